@@ -1,0 +1,429 @@
+#include "data/data.h"
+
+#include <cstdio>
+
+#include "data/store.h"
+#include "data/text.h"
+
+namespace Data {
+
+using Platform::FileSignature;
+using Store::state;
+using Text::Trim;
+
+namespace Store {
+
+State& state() {
+  static State s;
+  return s;
+}
+
+void Log(const std::string& text) {
+  if (state().logging) WriteDatabankLog(text);
+}
+
+}  // namespace Store
+
+namespace {
+
+std::string LogPath() { return Platform::ProgramFolder() + "\\Database_IO.log"; }
+
+// A CR inside a key or value would end the line early and let the rest of
+// the text stand as a line of its own; LF is an ordinary character.
+std::string WithoutCarriageReturns(const std::string& text) {
+  if (text.find('\r') == std::string::npos) return text;
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r')
+      result += text[i];
+    else if (i + 1 >= text.size() || text[i + 1] != '\n')
+      result += '\n';
+  }
+  return result;
+}
+
+bool EndsWithLineEnd(std::string_view content) {
+  return !content.empty() && (content.back() == '\r' || content.ends_with("\r\n"));
+}
+
+// How Set goes about one write, decided from the file's content.
+struct WritePlan {
+  enum Kind { Recorded, Append, Inscribe, Rewrite } kind = Append;
+  bool foundOther = false;  // the key stands with another value
+  size_t offset = 0;        // of the old value's room, for Inscribe
+  size_t room = 0;
+};
+
+WritePlan PlanWrite(std::string_view content, const std::string& key,
+                    const std::string& value) {
+  WritePlan plan;
+  const std::string trimmedValue = Trim(value);
+  bool earlierLinesEndInCrLf = true;
+  bool matched = false;
+  Platform::ForEachLine(content, [&](const Platform::Line& line) {
+    size_t equals = line.text.find('=');
+    if (equals != std::string_view::npos &&
+        Text::EqualsIgnoringCase(Trim(line.text.substr(0, equals)), key)) {
+      matched = true;
+      if (Text::EqualsIgnoringCase(Trim(line.text.substr(equals + 1)),
+                                   trimmedValue)) {
+        plan.kind = WritePlan::Recorded;
+        return false;
+      }
+      plan.foundOther = true;
+      plan.room = line.text.size() - equals - 1;
+      plan.offset = line.offset + equals + 1;
+      // A file not written by the store (other line ends) is rewritten
+      // rather than patched at a position it may not have.
+      plan.kind = value.size() <= plan.room && earlierLinesEndInCrLf
+                      ? WritePlan::Inscribe
+                      : WritePlan::Rewrite;
+      return false;
+    }
+    earlierLinesEndInCrLf = earlierLinesEndInCrLf && line.endLength == 2;
+    return true;
+  });
+  if (!matched) plan.kind = WritePlan::Append;
+  return plan;
+}
+
+bool SameKey(const std::string& cached, const std::string& key) {
+  return Trim(cached) == Trim(key);
+}
+
+void StoreValue(Store::Ring<Store::ValueEntry>& cache, const std::string& path,
+                const FileSignature& signature, const std::string& key,
+                const std::string& value) {
+  cache.Store({true, Trim(path), signature, Trim(key), value});
+}
+
+const Store::ValueEntry* FindValue(const Store::Ring<Store::ValueEntry>& cache,
+                                   const std::string& path,
+                                   const FileSignature& signature,
+                                   const std::string& key) {
+  const std::string trimmedPath = Trim(path);
+  return cache.Find([&](const Store::ValueEntry& e) {
+    return e.path == trimmedPath && e.signature == signature &&
+           SameKey(e.key, key);
+  });
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ paths
+
+std::string ResolveDatabankPath(const std::string& databank) {
+  Store::State& s = state();
+  if (!s.cacheOff && s.memoFilled && databank == s.memoName) return s.memoPath;
+  if (s.tempFolder.empty() && !s.initialising) InitDatabankAccess();
+  std::string path = databank;
+  if (!s.runPath.empty() && databank.find(':') == std::string::npos)
+    path = s.runPath + "\\" + databank;
+  if (!path.empty() && path[0] == '\\') path = s.tempFolder + path;
+  if (!s.cacheOff) {
+    s.memoName = databank;
+    s.memoPath = path;
+    s.memoFilled = true;
+  }
+  return path;
+}
+
+// ---------------------------------------------------------------- reading
+
+std::string Query(const std::string& databank, const std::string& key) {
+  if (databank.empty() || key.empty()) return "";
+  Store::State& s = state();
+  Platform::Env& env = Platform::Current();
+  const std::string path = ResolveDatabankPath(databank);
+  const std::string name = Trim(databank), trimmedKey = Trim(key);
+  FileSignature signature;
+  if (path.empty() || !env.Signature(path, &signature)) {
+    Store::Log("Database " + name + " serial  Query [" + trimmedKey +
+               "] ==>> DATABANK NOT FOUND!!");
+    return "";
+  }
+  if (!s.cacheOff && !s.writeCacheOff) {
+    if (auto* hit = FindValue(s.writeCache, path, signature, key)) {
+      std::string value = Trim(hit->value);
+      Store::Log("Database " + name + " Query [" + trimmedKey +
+                 "] ==>> DeCached from write cache [" + value + "]");
+      return value;
+    }
+  }
+  if (!s.cacheOff) {
+    if (auto* hit = FindValue(s.readCache, path, signature, key)) {
+      std::string value = hit->value;
+      Store::Log("Database " + name + " Query [" + trimmedKey +
+                 "] ==>> DeCached from read cache [" + value + "]");
+      return value;
+    }
+  }
+  if (signature.length == 0) return "";
+
+  int fileNumber;
+  bool found = false;
+  std::string result;
+  {
+    Platform::FileNumber number;
+    fileNumber = number.value();
+    std::string content;
+    if (env.ReadFile(path, &content)) {
+      Platform::ForEachLine(content, [&](const Platform::Line& line) {
+        size_t equals = line.text.find('=');
+        if (equals == std::string_view::npos ||
+            !Text::EqualsIgnoringCase(Trim(line.text.substr(0, equals)),
+                                      trimmedKey))
+          return true;
+        found = true;
+        result = Trim(line.text.substr(equals + 1));
+        return false;
+      });
+    }
+  }
+  if (found && result.empty()) {
+    RemoveEntry(databank, key);
+    if (!env.Signature(path, &signature)) signature = FileSignature{};
+  }
+  if (!s.cacheOff) StoreValue(s.readCache, path, signature, key, result);
+  Store::Log("Database " + name + " serial " + std::to_string(fileNumber) +
+             " Query [" + trimmedKey + "] ==>> [" + result + "]");
+  return result;
+}
+
+// ---------------------------------------------------------------- writing
+
+void Set(const std::string& databank, const std::string& keyAsPassed,
+         const std::string& valueAsPassed) {
+  if (Trim(databank).empty() || Trim(keyAsPassed).empty()) return;
+  const std::string key = WithoutCarriageReturns(keyAsPassed);
+  std::string value = WithoutCarriageReturns(valueAsPassed);
+  if (key.find('=') != std::string::npos) {
+    Store::Log("Database " + databank + " Set [" + key +
+               "] refused: a key cannot hold \"=\"");
+    return;
+  }
+  const std::string path = ResolveDatabankPath(databank);
+  if (path.empty() || path.back() == '\\') return;
+
+  Store::State& s = state();
+  Platform::Env& env = Platform::Current();
+  const std::string trimmedKey = Trim(key), trimmedValue = Trim(value);
+  const bool useWriteCache = !s.cacheOff && !s.writeCacheOff;
+  std::string methods;
+  Store::RewriteResult rewrite;
+  long long inscribed = 0;
+  FileSignature after;
+  bool haveSignature = false;
+  bool standardMethod = false;
+
+  if (trimmedValue.empty()) {
+    methods = "Removing. ";
+    standardMethod = true;
+  } else {
+    FileSignature now;
+    if (useWriteCache && env.Signature(path, &now)) {
+      const std::string trimmedPath = Trim(path);
+      auto* hit = s.writeCache.Find([&](const Store::ValueEntry& e) {
+        return e.path == trimmedPath && e.signature == now &&
+               SameKey(e.key, key) && Trim(e.value) == trimmedValue;
+      });
+      if (hit) {
+        Store::Log("Database " + trimmedPath + " Set [" + trimmedKey +
+                   "] ==>> DeCached from write cache [" + Trim(hit->value) +
+                   "] value already recorded");
+        return;
+      }
+    }
+    // Scan and write under the file's lock, so nobody rewrites it between
+    // the decision and the write.
+    std::unique_ptr<Platform::LockedFile> file = env.OpenLocked(path, true);
+    std::string content;
+    if (file && file->ReadAll(&content)) {
+      WritePlan plan = PlanWrite(content, trimmedKey, value);
+      if (plan.foundOther) methods += "Overwriting existant. ";
+      switch (plan.kind) {
+        case WritePlan::Recorded:
+          methods = " Value already recorded. Aborting write.";
+          break;
+        case WritePlan::Append:
+          methods += "Appending. ";
+          file->Append((EndsWithLineEnd(content) || content.empty() ? ""
+                                                                    : "\r\n") +
+                       key + "=" + value + "\r\n");
+          break;
+        case WritePlan::Inscribe: {
+          methods += "Inscribing. ";
+          if (value.size() < plan.room) {
+            value.resize(plan.room, ' ');
+            methods += "String enlarged (to " + std::to_string(plan.room) +
+                       " bytes). ";
+          }
+          std::string_view old(content.data() + plan.offset, plan.room);
+          size_t first = 0, last = 0;
+          long long differing = 0;
+          for (size_t i = 0; i < plan.room; ++i) {
+            if (old[i] == value[i]) continue;
+            if (differing++ == 0) first = i;
+            last = i;
+          }
+          if (differing > 0 &&
+              file->WriteAt(static_cast<long long>(plan.offset + first),
+                            std::string_view(value).substr(first,
+                                                           last - first + 1)))
+            inscribed = differing;
+          break;
+        }
+        case WritePlan::Rewrite:
+          standardMethod = true;
+          break;
+      }
+      if (!standardMethod) haveSignature = file->Signature(&after);
+    }
+  }
+
+  if (standardMethod) {
+    methods += "Doesn't fit in or is empty (using standard method). ";
+    rewrite = Store::Rewrite(
+        databank, path,
+        [&](std::string_view line) {
+          std::string trimmed = Trim(line);
+          if (trimmed.empty() || trimmed.front() == '=' ||
+              trimmed.back() == '=')
+            return false;
+          size_t equals = line.find('=');
+          return equals == std::string_view::npos ||
+                 !Text::EqualsIgnoringCase(Trim(line.substr(0, equals)),
+                                           trimmedKey);
+        },
+        value.empty() ? "" : trimmedKey + "=" + trimmedValue + "\r\n");
+    haveSignature = env.Signature(path, &after);
+  }
+
+  if (useWriteCache && haveSignature)
+    StoreValue(s.writeCache, path, after, key, value);
+  Store::Log("Database " + databank + " serial " +
+             std::to_string(rewrite.newFileNumber) + " Set [" + keyAsPassed +
+             "], [" + value + "]");
+  Store::Log(" Methods: " + methods);
+  Store::Log(" Swap serial " + std::to_string(rewrite.swapFileNumber) + " Set");
+  Store::Log(" Bytes inscribed " + std::to_string(inscribed));
+}
+
+void RemoveEntry(const std::string& databank, const std::string& key) {
+  Store::Log("Database " + databank + " serial 0 RemoveEntry [" + key + "]");
+  Set(databank, key, "");
+}
+
+std::string KeyOfLine(const std::string& line) {
+  size_t equals = line.find('=');
+  return equals == std::string::npos ? "" : Trim(line.substr(0, equals));
+}
+
+std::string ValueOfLine(const std::string& line) {
+  size_t equals = line.find('=');
+  return Trim(equals == std::string::npos ? line : line.substr(equals + 1));
+}
+
+// ------------------------------------------------------- state and caches
+
+void InvalidateCaches(const std::string& text) {
+  const std::string t = Text::UpperCase(Trim(text));
+  auto is = [&](const std::string& field) {
+    return Text::UpperCase(Trim(field)) == t;
+  };
+  Store::State& s = state();
+  auto value = [&](const Store::ValueEntry& e) { return is(e.path) || is(e.key); };
+  s.readCache.EmptyWhere(value);
+  s.writeCache.EmptyWhere(value);
+  s.lineCache.EmptyWhere(
+      [&](const Store::LineEntry& e) { return is(e.name) || is(e.entry.Key); });
+  s.serialCache.EmptyWhere(
+      [&](const Store::SerialEntry& e) { return is(e.name) || is(e.key); });
+  s.countCache.EmptyWhere([&](const Store::CountEntry& e) { return is(e.name); });
+}
+
+void ResetCaches() {
+  Store::State& s = state();
+  s.readCache.Reset();
+  s.writeCache.Reset();
+  s.lineCache.Reset();
+  s.serialCache.Reset();
+  s.countCache.Reset();
+}
+
+void InitDatabankAccess() {
+  Store::State& s = state();
+  Platform::Env& env = Platform::Current();
+  s.initialising = true;
+  std::string folder = Query(LocationDatabank, "Temporary path");
+  bool writeBack = false;
+  if (folder.empty()) {
+    writeBack = true;
+    for (const char* variable : {"OVK", "TEMP", "TMP"}) {
+      folder = env.Variable(variable);
+      if (!folder.empty()) break;
+    }
+    // A host folder from the environment is stored as the system sees it,
+    // so that the other computers of the cluster can read it.
+    if (!folder.empty() && folder[0] == '/') folder = Platform::SystemPath(folder);
+    if (folder.empty()) folder = Platform::ProgramFolder();
+  }
+  s.tempFolder = folder;
+  if (writeBack) Set(LocationDatabank, "Temporary path", s.tempFolder);
+  s.runPath = Platform::ProgramFolder();
+  Store::Log("Innitialized databank access with tempdir [" + s.tempFolder +
+             "], runpath [" + s.runPath + "]");
+  Store::Log("   ");
+  s.initialising = false;
+}
+
+std::string TempFolder() { return state().tempFolder; }
+std::string RunPath() { return state().runPath; }
+void SetCacheOff(bool off) { state().cacheOff = off; }
+void SetWriteCacheOff(bool off) { state().writeCacheOff = off; }
+
+void ResetForTesting() { state() = Store::State{}; }
+
+// ------------------------------------------------------------------- log
+
+std::string LogRecord(const std::string& text) {
+  Platform::Env::Time t = Platform::Current().Now();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d %02d:%02d:%02d", t.month,
+                t.day, t.year, t.hour, t.minute, t.second);
+  std::string record = stamp;
+  // The fraction to seven decimals at most, without trailing zeros: .25
+  long tenthsOfMicros = t.nanosecond / 100;
+  if (tenthsOfMicros > 0) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, ".%07ld", tenthsOfMicros);
+    std::string fraction = digits;
+    while (fraction.back() == '0') fraction.pop_back();
+    record += fraction;
+  }
+  record += "| ";
+  record += text;
+  record += "\r\n";
+  return record;
+}
+
+void WriteDatabankLog(const std::string& text) {
+  Platform::Current().AppendToFile(LogPath(), LogRecord(text));
+}
+
+void RotateDatabankLog(bool keepPrevious) {
+  Platform::Env& env = Platform::Current();
+  const std::string log = LogPath(), previous = log + ".x";
+  if (keepPrevious) {
+    env.DeleteFile(previous);
+    env.RenameNoReplace(log, previous);
+  } else {
+    env.DeleteFile(log);
+  }
+  state().logging = true;
+}
+
+bool DatabankLogging() { return state().logging; }
+
+}  // namespace Data

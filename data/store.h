@@ -1,0 +1,104 @@
+// The store's private parts, shared by the files of data/ only.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "data/data.h"
+#include "platform/platform.h"
+
+namespace Data::Store {
+
+// A ring of three cache entries: a store goes to the position after the one
+// written last, a lookup takes the first filled entry that matches.
+template <class Entry>
+struct Ring {
+  std::array<Entry, 3> entries{};
+  int last = -1;
+
+  void Store(Entry entry) {
+    last = (last + 1) % 3;
+    entry.filled = true;
+    entries[size_t(last)] = std::move(entry);
+  }
+  template <class Match>
+  const Entry* Find(Match&& match) const {
+    for (const Entry& e : entries)
+      if (e.filled && match(e)) return &e;
+    return nullptr;
+  }
+  template <class Drop>
+  void EmptyWhere(Drop&& drop) {
+    for (Entry& e : entries)
+      if (e.filled && drop(e)) e = Entry{};
+  }
+  void Reset() {
+    entries = {};
+    last = -1;
+  }
+};
+
+struct ValueEntry {  // read and write caches
+  bool filled = false;
+  std::string path;
+  Platform::FileSignature signature;
+  std::string key, value;
+};
+struct LineEntry {
+  bool filled = false;
+  std::string name;
+  Platform::FileSignature signature;
+  long long line = 0;
+  DatabankEntry entry;
+};
+struct SerialEntry {
+  bool filled = false;
+  std::string name;
+  Platform::FileSignature signature;
+  std::string key;
+  long long next = 0;
+};
+struct CountEntry {
+  bool filled = false;
+  std::string name;
+  Platform::FileSignature signature;
+  long long lines = 0;
+};
+
+struct State {
+  std::string tempFolder, runPath;
+  bool initialising = false;
+  bool logging = false;
+  bool cacheOff = false, writeCacheOff = false;
+  std::string memoName, memoPath;
+  bool memoFilled = false;
+  Ring<ValueEntry> readCache, writeCache;
+  Ring<LineEntry> lineCache;
+  Ring<SerialEntry> serialCache;
+  Ring<CountEntry> countCache;
+};
+
+State& state();
+
+// Writes a log line when logging is on.
+void Log(const std::string& text);
+
+// The outcome of a rewrite, for the caller's log lines.
+struct RewriteResult {
+  int newFileNumber = 0;   // the number under which the new content was written
+  int swapFileNumber = 0;  // the number under which the former content was read
+};
+
+// Rewrites a databank under its swap lock: every line of the current content
+// for which `keep` is true is copied (with CR LF), then `appended` (whole
+// lines with their CR LF) is added. A missing databank is created only when
+// there is something to append. The file is replaced in one step and the
+// swap file deleted afterwards; a kill at any moment leaves the complete old
+// or new content under the databank's name.
+RewriteResult Rewrite(const std::string& databank, const std::string& path,
+                      const std::function<bool(std::string_view line)>& keep,
+                      const std::string& appended);
+
+}  // namespace Data::Store

@@ -1,0 +1,148 @@
+// The rewrite protocol of the store: swap file as the cluster's lock, new
+// content beside the databank, one rename.
+//
+// Calling sequence (Store::Rewrite):
+//   1. AllocateSwap takes the swap path with an exclusive create; while
+//      another writer holds it, it waits, writing a "Waiting..." line once a
+//      second, and breaks a lock older than 7 seconds.
+//   2. The databank is opened and locked (flock) against this system's own
+//      appends and in-place writes, and read.
+//   3. The swap file receives the former content, so that a writer of the
+//      cluster that finds the lock sees what it always saw there.
+//   4. The kept lines and the appended ones are written to a file beside the
+//      databank, which is renamed over it.
+//   5. The swap file is deleted.
+// A kill between any two steps leaves the complete old or new databank under
+// its name; at worst a swap file stays behind, which the next writer breaks
+// after its 7-second wait, putting it back when the databank is missing.
+#include <cmath>
+
+#include "data/store.h"
+#include "data/text.h"
+
+namespace Data {
+namespace {
+
+// Pause between two looks at a held swap file: short next to the 1-second
+// log interval, long enough not to burn a core while waiting.
+constexpr int SwapPollMilliseconds = 10;
+// A lock older than this is taken to belong to a writer that died.
+constexpr double SwapTimeoutSeconds = 7;
+
+std::string SwapPath(const std::string& databank) {
+  Platform::Env& env = Platform::Current();
+  std::string folderWord;
+  if (databank != LocationDatabank) {
+    size_t last = databank.rfind('\\');
+    if (last != std::string::npos) {
+      std::string folder = databank.substr(0, last);
+      folderWord = folder.substr(folder.rfind('\\') + 1);
+    }
+  }
+  if (folderWord.empty()) folderWord = "Root";
+  std::string fileWord;
+  if (!env.FileExists(databank, &fileWord)) fileWord.clear();
+  return Store::state().tempFolder + "\\DSP." + folderWord + "." + fileWord +
+         ".TMP";
+}
+
+// A stale lock is thrown away, unless it is the only copy left: a writer of
+// the older move-and-copy protocol that died half way leaves the databank
+// missing and its content in the swap file.
+void BreakStaleSwap(const std::string& databank, const std::string& swap) {
+  Platform::Env& env = Platform::Current();
+  const std::string path = ResolveDatabankPath(databank);
+  bool restored =
+      !env.FileExists(path, nullptr) && env.RenameNoReplace(swap, path);
+  if (!restored) env.DeleteFile(swap);
+  // Recorded whether logging is on or not: a broken lock must be traceable.
+  WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+}
+
+// Takes the swap file; true when this call created it (and so holds it).
+bool TakeSwap(const std::string& databank, std::string* swapPath) {
+  Platform::Env& env = Platform::Current();
+  const std::string swap = SwapPath(databank);
+  *swapPath = swap;
+  bool waiting = false, lineWritten = false;
+  double waitStart = 0, lastLine = 0;
+  for (;;) {
+    if (env.CreateExclusive(swap, "")) break;
+    // Nothing there and still not creatable: the temporary folder cannot
+    // hold a lock, so there is none to wait for.
+    if (!env.FileExists(swap, nullptr)) {
+      Store::Log("Database [" + databank + "] ==>> allocated swap [" + swap +
+                 "]");
+      return false;
+    }
+    double now = Platform::ContinuousSeconds(env.Now());
+    if (!waiting || now < waitStart) {  // a clock set back restarts the wait
+      waiting = true;
+      waitStart = now;
+    }
+    if (!lineWritten || now - lastLine > 1) {
+      Store::Log("!!! Swap conflict [" + swap + "] Waiting...");
+      lineWritten = true;
+      lastLine = std::round(now);
+    }
+    if (now - waitStart > SwapTimeoutSeconds) {
+      BreakStaleSwap(databank, swap);
+      // The next holder gets its full time; a failed deletion is retried at
+      // once, since the wait has already run out.
+      if (!env.FileExists(swap, nullptr)) waiting = false;
+      continue;
+    }
+    env.Sleep(SwapPollMilliseconds);
+  }
+  Store::Log("Database [" + databank + "] ==>> allocated swap [" + swap + "]");
+  return true;
+}
+
+}  // namespace
+
+std::string AllocateSwap(const std::string& databank) {
+  std::string swap;
+  TakeSwap(databank, &swap);
+  return swap;
+}
+
+namespace Store {
+
+RewriteResult Rewrite(const std::string& databank, const std::string& path,
+                      const std::function<bool(std::string_view line)>& keep,
+                      const std::string& appended) {
+  Platform::Env& env = Platform::Current();
+  RewriteResult result;
+  std::string swap;
+  const bool holdsSwap = TakeSwap(databank, &swap);
+  const bool existed = env.FileExists(path, nullptr);
+  if (existed || !appended.empty()) {
+    std::unique_ptr<Platform::LockedFile> file =
+        env.OpenLocked(path, !appended.empty());
+    std::string former;
+    if (file && file->ReadAll(&former)) {
+      Platform::FileNumber newFile, swapFile;
+      if (existed) {
+        result.newFileNumber = newFile.value();
+        result.swapFileNumber = swapFile.value();
+      }
+      if (holdsSwap && !former.empty()) env.AppendToFile(swap, former);
+      std::string next;
+      next.reserve(former.size() + appended.size());
+      Platform::ForEachLine(former, [&](const Platform::Line& line) {
+        if (keep(line.text)) {
+          next += line.text;
+          next += "\r\n";
+        }
+        return true;
+      });
+      next += appended;
+      if (next != former) file->Replace(next);
+    }
+  }
+  if (holdsSwap) env.DeleteFile(swap);
+  return result;
+}
+
+}  // namespace Store
+}  // namespace Data

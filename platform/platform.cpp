@@ -1,0 +1,756 @@
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+extern char** environ;
+
+namespace Platform {
+namespace {
+
+// ------------------------------------------------------------- drive map
+
+struct DriveMap {
+  std::array<std::string, 26> folders;
+  bool loaded = false;
+};
+
+DriveMap& Drives() {
+  static DriveMap map;
+  return map;
+}
+
+std::string ProgramFolderCache;  // system path; empty until first asked
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+std::string WithoutTrailingSlash(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string DefaultDriveC() {
+  const char* xdg = getenv("XDG_DATA_HOME");
+  std::string base;
+  if (xdg && *xdg) {
+    base = xdg;
+  } else {
+    const char* home = getenv("HOME");
+    base = std::string(home && *home ? home : "/tmp") + "/.local/share";
+  }
+  return base + "/ovk-report/C";
+}
+
+void MakeFolders(const std::string& folder) {
+  for (size_t i = 1; i <= folder.size(); ++i)
+    if (i == folder.size() || folder[i] == '/')
+      mkdir(folder.substr(0, i).c_str(), 0755);
+}
+
+void LoadDrives() {
+  DriveMap& map = Drives();
+  if (map.loaded) return;
+  map.loaded = true;
+  for (auto& f : map.folders) f.clear();
+  map.folders['C' - 'A'] = DefaultDriveC();
+  map.folders['Z' - 'A'] = "/";
+  if (const char* spec = getenv("OVK_DRIVES")) {
+    std::string_view rest(spec);
+    while (!rest.empty()) {
+      size_t end = rest.find(';');
+      std::string_view item = rest.substr(0, end);
+      rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+      if (item.size() >= 2 && item[1] == '=' && isalpha((unsigned char)item[0]))
+        map.folders[UpperAscii(item[0]) - 'A'] =
+            WithoutTrailingSlash(std::string(item.substr(2)));
+    }
+  }
+  // The per-user C: drive must exist before the location databank can.
+  if (!getenv("OVK_DRIVES") || map.folders['C' - 'A'] == DefaultDriveC())
+    MakeFolders(map.folders['C' - 'A']);
+}
+
+bool LstatExists(const std::string& host) {
+  struct stat st;
+  return lstat(host.c_str(), &st) == 0;
+}
+
+// Finds `name` in `folder` regardless of letter case; "" when absent.
+std::string FindIgnoringCase(const std::string& folder, std::string_view name) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return "";
+  std::string found;
+  while (struct dirent* entry = readdir(dir)) {
+    if (EqualsIgnoringCase(entry->d_name, name)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// Replaces each component that does not exist under its exact name by the
+// stored name that matches it regardless of case.
+std::string ResolveCase(const std::string& host) {
+  if (host.empty() || LstatExists(host)) return host;
+  std::string result;
+  size_t pos = 0;
+  if (host[0] == '/') {
+    result = "/";
+    pos = 1;
+  }
+  bool missing = false;  // once a folder is missing, nothing below it exists
+  while (pos <= host.size()) {
+    size_t end = host.find('/', pos);
+    if (end == std::string::npos) end = host.size();
+    std::string_view part(host.data() + pos, end - pos);
+    std::string folder = result;
+    if (!part.empty()) {
+      std::string candidate = result + std::string(part);
+      if (!missing && part != "." && part != ".." && !LstatExists(candidate)) {
+        std::string stored =
+            FindIgnoringCase(folder.empty() ? "." : folder, part);
+        if (stored.empty())
+          missing = true;
+        else
+          candidate = result + stored;
+      }
+      result = candidate;
+    }
+    if (end < host.size()) result += '/';
+    pos = end + 1;
+  }
+  return result;
+}
+
+// ------------------------------------------------------------ file numbers
+
+std::mutex NumbersMutex;
+std::vector<bool> NumbersInUse;  // index n-1 holds number n
+
+// ----------------------------------------------------------- locked files
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+bool ReadAllFromFd(int fd, std::string* content) {
+  content->clear();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0)
+    content->reserve(size_t(st.st_size));
+  char buffer[65536];
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    content->append(buffer, size_t(n));
+    offset += n;
+  }
+}
+
+void FillSignature(const struct stat& st, FileSignature* signature) {
+  signature->length = st.st_size;
+  signature->modifiedSeconds = st.st_mtim.tv_sec;
+  signature->modifiedNanos = st.st_mtim.tv_nsec;
+  signature->changedSeconds = st.st_ctim.tv_sec;
+  signature->changedNanos = st.st_ctim.tv_nsec;
+  signature->device = st.st_dev;
+  signature->inode = st.st_ino;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Writes `content` to a new file beside `host` with `mode`, locked; returns
+// its descriptor (or -1) after renaming it over `host`.
+int ReplaceBeside(const std::string& host, std::string_view content,
+                  mode_t mode, bool lock) {
+  size_t slash = host.rfind('/');
+  std::string temp = (slash == std::string::npos ? std::string()
+                                                 : host.substr(0, slash + 1)) +
+                     ".ovk-new.XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  if ((lock && flock(fd, LOCK_EX) != 0) || fchmod(fd, mode) != 0 ||
+      !WriteAll(fd, content) || rename(temp.c_str(), host.c_str()) != 0) {
+    unlink(temp.c_str());
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class PosixLockedFile : public LockedFile {
+ public:
+  PosixLockedFile(int fd, std::string host) : fd_(fd), host_(std::move(host)) {}
+  ~PosixLockedFile() override { close(fd_); }
+
+  bool ReadAll(std::string* content) override {
+    return ReadAllFromFd(fd_, content);
+  }
+  bool WriteAt(long long offset, std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), off_t(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(size_t(n));
+      offset += n;
+    }
+    return true;
+  }
+  bool Append(std::string_view bytes) override {
+    if (lseek(fd_, 0, SEEK_END) < 0) return false;
+    return WriteAll(fd_, bytes);
+  }
+  bool Signature(FileSignature* signature) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return false;
+    FillSignature(st, signature);
+    return true;
+  }
+  bool Replace(std::string_view content) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return false;
+    // The new file is locked before it takes the name, so the lock is held
+    // without a gap across the rename.
+    int fd = ReplaceBeside(host_, content, st.st_mode & 07777, true);
+    if (fd < 0) return false;
+    close(fd_);
+    fd_ = fd;
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::string host_;
+};
+
+// ---------------------------------------------------------------- state
+
+Env* CurrentEnv = nullptr;
+
+std::mutex RandomMutex;
+std::mt19937_64& Generator() {
+  static std::mt19937_64 generator(5489u);
+  return generator;
+}
+
+MessageBoxHook& BoxHook() {
+  static MessageBoxHook hook;
+  return hook;
+}
+std::function<void()>& EventsHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ paths
+
+void SetDrive(char letter, const std::string& folder) {
+  LoadDrives();
+  letter = UpperAscii(letter);
+  if (letter < 'A' || letter > 'Z') return;
+  Drives().folders[letter - 'A'] = WithoutTrailingSlash(folder);
+  ProgramFolderCache.clear();
+}
+
+void ResetDrives() {
+  Drives().loaded = false;
+  LoadDrives();
+  ProgramFolderCache.clear();
+}
+
+namespace {
+// The host path of a system path under its exact letter case.
+std::string MapPath(const std::string& systemPath) {
+  LoadDrives();
+  std::string host;
+  std::string_view rest = systemPath;
+  if (rest.size() >= 2 && rest[1] == ':' && isalpha((unsigned char)rest[0])) {
+    const std::string& root = Drives().folders[UpperAscii(rest[0]) - 'A'];
+    if (root.empty()) return "";  // an unmapped drive holds no files
+    host = root;
+    rest.remove_prefix(2);
+    while (!rest.empty() && (rest[0] == '\\' || rest[0] == '/'))
+      rest.remove_prefix(1);
+    if (host.back() != '/') host += '/';
+  }
+  host.reserve(host.size() + rest.size());
+  for (char c : rest) host += (c == '\\') ? '/' : c;
+  return host;
+}
+
+// Runs `op` on the exact host path and, when a component was missing, once
+// more on the path with every component's stored letter case. Most paths
+// exist as written, so the common case costs no extra lookup.
+template <class Op>
+bool OnHost(const std::string& systemPath, Op&& op) {
+  std::string host = MapPath(systemPath);
+  if (host.empty()) return false;
+  if (op(host)) return true;
+  if (errno != ENOENT && errno != ENOTDIR) return false;
+  std::string resolved = ResolveCase(host);
+  return resolved != host && op(resolved);
+}
+
+// For operations that may create the file: a name that exists under another
+// letter case must be reused, not created a second time.
+template <class Op>
+bool OnHostCreating(const std::string& systemPath, Op&& op) {
+  std::string host = ResolveCase(MapPath(systemPath));
+  return !host.empty() && op(host);
+}
+}  // namespace
+
+std::string HostPath(const std::string& systemPath) {
+  return ResolveCase(MapPath(systemPath));
+}
+
+std::string SystemPath(const std::string& hostPath) {
+  LoadDrives();
+  std::string absolute = hostPath;
+  if (absolute.empty() || absolute[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd))
+      absolute = std::string(cwd) + (absolute.empty() ? "" : "/" + absolute);
+  }
+  int best = -1;
+  size_t bestLength = 0;
+  for (int i = 0; i < 26; ++i) {
+    const std::string& root = Drives().folders[i];
+    if (root.empty()) continue;
+    bool under = root == "/" ||
+                 (absolute.compare(0, root.size(), root) == 0 &&
+                  (absolute.size() == root.size() ||
+                   absolute[root.size()] == '/'));
+    size_t length = root == "/" ? 0 : root.size();
+    if (under && (best < 0 || length > bestLength)) {
+      best = i;
+      bestLength = length;
+    }
+  }
+  if (best < 0) best = 'Z' - 'A';  // reached only when Z: was unmapped
+  std::string result(1, char('A' + best));
+  result += ':';
+  std::string_view rest(absolute);
+  rest.remove_prefix(std::min(bestLength, rest.size()));
+  if (rest.empty() || rest[0] != '/') result += '\\';
+  for (char c : rest) result += (c == '/') ? '\\' : c;
+  return result;
+}
+
+namespace {
+std::string ExecutableHostPath() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+}  // namespace
+
+std::string ProgramFolder() {
+  if (ProgramFolderCache.empty()) {
+    std::string host;
+    if (const char* folder = getenv("OVK_PROGRAM_FOLDER"); folder && *folder) {
+      host = WithoutTrailingSlash(folder);
+    } else {
+      host = ExecutableHostPath();
+      host = host.substr(0, host.rfind('/'));
+    }
+    ProgramFolderCache = SystemPath(host);
+    if (ProgramFolderCache.size() > 3 && ProgramFolderCache.back() == '\\')
+      ProgramFolderCache.pop_back();
+  }
+  return ProgramFolderCache;
+}
+
+void ResetProgramFolder() { ProgramFolderCache.clear(); }
+
+std::string ExecutableName() {
+  std::string host = ExecutableHostPath();
+  return host.substr(host.rfind('/') + 1);
+}
+
+// ----------------------------------------------------------- file numbers
+
+FileNumber::FileNumber() {
+  std::lock_guard<std::mutex> guard(NumbersMutex);
+  auto free = std::find(NumbersInUse.begin(), NumbersInUse.end(), false);
+  if (free == NumbersInUse.end()) {
+    NumbersInUse.push_back(true);
+    value_ = int(NumbersInUse.size());
+  } else {
+    *free = true;
+    value_ = int(free - NumbersInUse.begin()) + 1;
+  }
+}
+
+FileNumber::~FileNumber() {
+  std::lock_guard<std::mutex> guard(NumbersMutex);
+  NumbersInUse[size_t(value_ - 1)] = false;
+}
+
+// ------------------------------------------------------------------ lines
+
+void ForEachLine(std::string_view content,
+                 const std::function<bool(const Line&)>& visit) {
+  size_t start = 0;
+  while (start < content.size()) {
+    const void* found =
+        memchr(content.data() + start, '\r', content.size() - start);
+    if (!found) {
+      visit(Line{content.substr(start), start, 0});
+      return;
+    }
+    size_t cr = size_t(static_cast<const char*>(found) - content.data());
+    int endLength = (cr + 1 < content.size() && content[cr + 1] == '\n') ? 2 : 1;
+    if (!visit(Line{content.substr(start, cr - start), start, endLength}))
+      return;
+    start = cr + size_t(endLength);
+  }
+}
+
+std::vector<Line> SplitLines(std::string_view content) {
+  std::vector<Line> lines;
+  ForEachLine(content, [&](const Line& line) {
+    lines.push_back(line);
+    return true;
+  });
+  return lines;
+}
+
+// -------------------------------------------------------------------- Env
+
+bool Env::FileExists(const std::string& path, std::string* storedName) {
+  return OnHost(path, [&](const std::string& host) {
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (storedName) *storedName = host.substr(host.rfind('/') + 1);
+    return true;
+  });
+}
+
+bool Env::FolderExists(const std::string& path) {
+  return OnHost(path, [&](const std::string& host) {
+    struct stat st;
+    return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  });
+}
+
+bool Env::Signature(const std::string& path, FileSignature* signature) {
+  return OnHost(path, [&](const std::string& host) {
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    FillSignature(st, signature);
+    return true;
+  });
+}
+
+long long Env::FileLength(const std::string& path) {
+  FileSignature signature;
+  return Signature(path, &signature) ? signature.length : -1;
+}
+
+bool Env::ReadFile(const std::string& path, std::string* content) {
+  return OnHost(path, [&](const std::string& host) {
+    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              ReadAllFromFd(fd, content);
+    close(fd);
+    if (!ok) errno = EIO;
+    return ok;
+  });
+}
+
+bool Env::AppendToFile(const std::string& path, std::string_view bytes) {
+  return OnHostCreating(path, [&](const std::string& host) {
+    int fd =
+        open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes);
+    close(fd);
+    if (!ok) errno = EIO;
+    return ok;
+  });
+}
+
+bool Env::CreateExclusive(const std::string& path, std::string_view content) {
+  return OnHostCreating(path, [&](const std::string& host) {
+    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, content);
+    close(fd);
+    if (!ok) {
+      unlink(host.c_str());
+      errno = EIO;
+    }
+    return ok;
+  });
+}
+
+bool Env::ReplaceFile(const std::string& path, std::string_view content) {
+  return OnHostCreating(path, [&](const std::string& host) {
+    struct stat st;
+    mode_t mode = stat(host.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    int fd = ReplaceBeside(host, content, mode, false);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+  });
+}
+
+bool Env::DeleteFile(const std::string& path) {
+  return OnHost(path, [&](const std::string& host) {
+    return unlink(host.c_str()) == 0;
+  });
+}
+
+bool Env::RenameNoReplace(const std::string& from, const std::string& to) {
+  std::string source = HostPath(from), target = HostPath(to);
+  if (source.empty() || target.empty()) return false;
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+                RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE: link fails on an existing target.
+  if (link(source.c_str(), target.c_str()) != 0) return false;
+  unlink(source.c_str());
+  return true;
+}
+
+std::unique_ptr<LockedFile> Env::OpenLocked(const std::string& path,
+                                            bool create) {
+  std::unique_ptr<LockedFile> result;
+  auto openAndLock = [&](const std::string& host) {
+    // A rewrite by another process may replace the file between open and
+    // lock; the lock is then on a file nobody reads any more: open again.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0),
+                    0666);
+      if (fd < 0) return false;
+      struct stat held, named;
+      if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return false;
+      }
+      while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+          close(fd);
+          return false;
+        }
+      }
+      if (stat(host.c_str(), &named) == 0 && SameFile(held, named)) {
+        result = std::make_unique<PosixLockedFile>(fd, host);
+        return true;
+      }
+      close(fd);
+    }
+    errno = EAGAIN;
+    return false;
+  };
+  if (create)
+    OnHostCreating(path, openAndLock);
+  else
+    OnHost(path, openAndLock);
+  return result;
+}
+
+std::vector<std::string> Env::ListFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::string host = HostPath(folder);
+  DIR* dir = opendir(host.empty() ? "/nonexistent" : host.c_str());
+  if (!dir) return names;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string full = host + "/" + entry->d_name;
+    struct stat st;
+    if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+Env::Time Env::Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm local;
+  localtime_r(&ts.tv_sec, &local);
+  return Time{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+              local.tm_hour,        local.tm_min,     local.tm_sec,
+              ts.tv_nsec};
+}
+
+void Env::Sleep(int milliseconds) {
+  if (milliseconds <= 0) return;
+  struct timespec ts{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+std::string Env::Variable(const std::string& name) {
+  const char* value = getenv(name.c_str());
+  return value ? value : "";
+}
+
+bool Env::StartProgram(const std::string& program,
+                       const std::vector<std::string>& arguments,
+                       int windowStyle) {
+  std::string host = HostPath(program);
+  if (host.empty()) return false;
+  // Everything the child needs is built before fork: only async-signal-safe
+  // calls may run between fork and exec.
+  std::vector<std::string> argumentTexts{host};
+  argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argumentTexts) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, "OVK_WINDOW_STYLE=", 17) != 0) environment.emplace_back(*e);
+  environment.push_back("OVK_WINDOW_STYLE=" + std::to_string(windowStyle));
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  pid_t child = fork();
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    // The grandchild is adopted by init, so nobody has to reap it.
+    setsid();
+    if (fork() == 0) {
+      execve(host.c_str(), argv.data(), envp.data());
+      int error = errno;
+      (void)!write(report[1], &error, sizeof error);
+      _exit(127);
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n;
+  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  return n == 0;  // exec closed the pipe without a word: it started
+}
+
+Env& Default() {
+  static Env env;
+  return env;
+}
+
+Env& Current() { return CurrentEnv ? *CurrentEnv : Default(); }
+
+void SetCurrent(Env* env) { CurrentEnv = env; }
+
+// ------------------------------------------------------------------ clock
+
+double SecondsSinceMidnight(const Env::Time& t) {
+  return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.nanosecond / 1e9;
+}
+
+double ContinuousSeconds(const Env::Time& t) {
+  // Days from the civil date (proleptic Gregorian), local fields taken as is.
+  int y = t.year - (t.month <= 2);
+  int era = (y >= 0 ? y : y - 399) / 400;
+  int yearOfEra = y - era * 400;
+  int dayOfYear = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+  int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  double days = double(era) * 146097 + dayOfEra - 719468;
+  return days * 86400 + SecondsSinceMidnight(t);
+}
+
+std::string MonthAbbreviation(int month) {
+  if (month < 1 || month > 12) return "";
+  return nl_langinfo(nl_item(ABMON_1 + month - 1));
+}
+
+// ----------------------------------------------------------------- random
+
+void Randomize(double seed) {
+  std::lock_guard<std::mutex> guard(RandomMutex);
+  unsigned long long bits;
+  static_assert(sizeof bits == sizeof seed);
+  memcpy(&bits, &seed, sizeof bits);
+  Generator().seed(bits);
+}
+
+double Random() {
+  std::lock_guard<std::mutex> guard(RandomMutex);
+  return std::uniform_real_distribution<double>(0.0, 1.0)(Generator());
+}
+
+// --------------------------------------------------- user-interface hooks
+
+void SetMessageBoxHook(MessageBoxHook hook) { BoxHook() = std::move(hook); }
+
+int MessageBox(const std::string& text, const std::string& title, int style,
+               int defaultAnswer) {
+  return BoxHook() ? BoxHook()(text, title, style) : defaultAnswer;
+}
+
+void SetProcessEventsHook(std::function<void()> hook) {
+  EventsHook() = std::move(hook);
+}
+
+void ProcessEvents() {
+  if (EventsHook()) EventsHook()();
+}
+
+}  // namespace Platform

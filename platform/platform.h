@@ -1,0 +1,222 @@
+// The seam between the system's logic and the operating system.
+//
+// The modules above build Windows-style path texts ("C:\FileLoc", program
+// folder + "\" + name) and recognise a full path by its ":". Only this layer
+// turns such a text into a host path, at the moment a file is touched:
+//
+//   - a drive map sends each drive letter to a host folder. By default C: is
+//     a per-user folder ($XDG_DATA_HOME/ovk-report/C, falling back to
+//     ~/.local/share) and Z: is "/"; OVK_DRIVES ("C=/srv/ovk/c;S=/mnt/x")
+//     replaces or adds mappings;
+//   - backslashes become "/";
+//   - a path component that does not exist under its exact name is looked up
+//     case-insensitively, as on the original file systems;
+//   - a host path under no mapped drive is shown to the system as a Z: path.
+//
+// Every operation that touches the disk goes through the current Env, so a
+// test can swap in a fixed clock or a fault-injecting environment. No
+// operation throws; failures are reported through the return value only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform {
+
+// ---------------------------------------------------------------- paths
+
+// Maps drive letter `letter` (A-Z, either case) to the host folder `folder`.
+// An empty folder removes the mapping.
+void SetDrive(char letter, const std::string& folder);
+
+// Restores the default drive map and applies OVK_DRIVES on top of it. Called
+// lazily on first use; tests call it after changing OVK_DRIVES.
+void ResetDrives();
+
+// The host path of a system path text. Never fails: an unmapped drive or a
+// name that does not exist maps to the path it would have, so that a file can
+// be created there. Components that exist under another letter case are
+// replaced by their stored names.
+std::string HostPath(const std::string& systemPath);
+
+// The system path text of a host path (the inverse of HostPath): under the
+// longest mapped folder that holds it, otherwise as a Z: path.
+std::string SystemPath(const std::string& hostPath);
+
+// The program folder as a system path: OVK_PROGRAM_FOLDER (a host folder)
+// when set, otherwise the folder of the running executable.
+std::string ProgramFolder();
+
+// The running executable's file name without its folder.
+std::string ExecutableName();
+
+// Re-reads OVK_PROGRAM_FOLDER; for tests that change it.
+void ResetProgramFolder();
+
+// ----------------------------------------------------------- file numbers
+
+// The lowest whole number from 1 not held by another open file of the
+// process. Log lines show it; a FileNumber holds one until it is destroyed.
+class FileNumber {
+ public:
+  FileNumber();
+  ~FileNumber();
+  FileNumber(const FileNumber&) = delete;
+  FileNumber& operator=(const FileNumber&) = delete;
+  int value() const { return value_; }
+
+ private:
+  int value_;
+};
+
+// ------------------------------------------------------------------ files
+
+// What a cache needs to know that a file is unchanged: a rewrite changes the
+// identity, an in-place write the modification or change time to the
+// nanosecond, an append also the length.
+struct FileSignature {
+  long long length = -1;
+  long long modifiedSeconds = 0, modifiedNanos = 0;
+  long long changedSeconds = 0, changedNanos = 0;
+  unsigned long long device = 0, inode = 0;
+  bool operator==(const FileSignature&) const = default;
+};
+
+// A line of a text: the bytes before its line end, its offset from the start
+// of the text, and the length of its line end (2 for CR LF, 1 for a lone CR,
+// 0 for a last line without one).
+struct Line {
+  std::string_view text;
+  size_t offset;
+  int endLength;
+};
+
+// Splits a text into lines: a line ends at CR LF or at a lone CR; a lone LF
+// is an ordinary character; a last line without a line end is a line too.
+// Calls `visit` for each line in order until it returns false.
+void ForEachLine(std::string_view content,
+                 const std::function<bool(const Line&)>& visit);
+std::vector<Line> SplitLines(std::string_view content);
+
+// A regular file held open and locked against the other processes of this
+// system (flock), checked after locking to still be the file at its path, so
+// a rewrite that replaced the file meanwhile is never written into. Closes
+// and unlocks on destruction.
+class LockedFile {
+ public:
+  virtual ~LockedFile() = default;
+  // Reads the whole content. False on a read error.
+  virtual bool ReadAll(std::string* content) = 0;
+  // Writes `bytes` at byte `offset` (0-based) without changing anything else.
+  virtual bool WriteAt(long long offset, std::string_view bytes) = 0;
+  // Appends `bytes` at the end of the file.
+  virtual bool Append(std::string_view bytes) = 0;
+  // The signature of the file as held, taken before the lock is let go.
+  virtual bool Signature(FileSignature* signature) = 0;
+  // Replaces the whole file by `content` in one step: a file beside it with
+  // the same permissions is written, synced, and renamed over it. The lock is
+  // kept. At every moment the path holds the complete old or new content.
+  virtual bool Replace(std::string_view content) = 0;
+};
+
+// Everything the modules ask of the operating system. Every path argument is
+// a system path text (see above). Default() is the real one; tests install
+// another with SetCurrent.
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // True when a regular file exists at the path; `storedName`, when given,
+  // receives its last component as stored on disk. Folders are not files.
+  virtual bool FileExists(const std::string& path, std::string* storedName);
+  virtual bool FolderExists(const std::string& path);
+  // The signature of a regular file; false when there is none.
+  virtual bool Signature(const std::string& path, FileSignature* signature);
+  // The file's length in bytes, or -1 when there is no regular file.
+  long long FileLength(const std::string& path);
+
+  // Reads the whole file; false when it is missing, a folder or unreadable.
+  virtual bool ReadFile(const std::string& path, std::string* content);
+  // Opens (creating when missing), appends the bytes in one write, closes.
+  virtual bool AppendToFile(const std::string& path, std::string_view bytes);
+  // Creates the file, failing when anything exists at the path: the atomic
+  // test-and-take that a lock file needs.
+  virtual bool CreateExclusive(const std::string& path,
+                               std::string_view content);
+  // Writes a new file beside the path and renames it over the path.
+  virtual bool ReplaceFile(const std::string& path, std::string_view content);
+  // Deletes a file. False when nothing was deleted.
+  virtual bool DeleteFile(const std::string& path);
+  // Renames, never replacing an existing target (as on the original
+  // platform). False when the source is missing or the target exists.
+  virtual bool RenameNoReplace(const std::string& from, const std::string& to);
+  // Opens an existing regular file (or creates it, with `create`) for
+  // reading and writing and locks it; null when that cannot be done.
+  virtual std::unique_ptr<LockedFile> OpenLocked(const std::string& path,
+                                                 bool create);
+  // The names of the regular files in a folder, in no particular order.
+  virtual std::vector<std::string> ListFiles(const std::string& folder);
+
+  // Local calendar time, with the nanoseconds of the current second.
+  struct Time {
+    int year, month, day, hour, minute, second;
+    long nanosecond;
+  };
+  virtual Time Now();
+  // Sleeps; a fake clock advances instead.
+  virtual void Sleep(int milliseconds);
+
+  // The value of an environment variable, "" when unset.
+  virtual std::string Variable(const std::string& name);
+
+  // Starts a program with its arguments, without a shell and without
+  // waiting for it. `windowStyle` is the original's show code (0 hidden,
+  // 1 normal, 2 minimised, 3 maximised, 4 normal and 6 minimised without
+  // focus); it is passed on as OVK_WINDOW_STYLE. False when it could not start.
+  virtual bool StartProgram(const std::string& program,
+                            const std::vector<std::string>& arguments,
+                            int windowStyle);
+};
+
+// The environment the modules use; Default() unless a test installed one.
+Env& Current();
+Env& Default();
+// Installs `env` (null restores the default). The caller keeps ownership.
+void SetCurrent(Env* env);
+
+// ------------------------------------------------------------------ clock
+
+// The seconds since midnight with their fraction.
+double SecondsSinceMidnight(const Env::Time& t);
+// Seconds on a continuous scale (days since 1970 included), so that a wait
+// across midnight measures correctly.
+double ContinuousSeconds(const Env::Time& t);
+// The locale's abbreviation of a month (1-12), as the date stamp uses it.
+std::string MonthAbbreviation(int month);
+
+// ---------------------------------------------------------------- random
+
+// Seeds the generator; the same seed gives the same sequence.
+void Randomize(double seed);
+// A uniformly drawn fraction in [0, 1).
+double Random();
+
+// --------------------------------------------------- user-interface hooks
+
+// A modal message box: returns the button chosen. Without a user interface
+// the default answers `defaultAnswer` at once.
+using MessageBoxHook = std::function<int(
+    const std::string& text, const std::string& title, int style)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+int MessageBox(const std::string& text, const std::string& title, int style,
+               int defaultAnswer);
+
+// Lets the user interface process its pending events; does nothing without
+// one.
+void SetProcessEventsHook(std::function<void()> hook);
+void ProcessEvents();
+
+}  // namespace Platform

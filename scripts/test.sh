@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test; ends with ctest's own summary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh
+cd build && ctest --output-on-failure -j2

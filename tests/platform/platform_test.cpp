@@ -1,0 +1,158 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/support/test_root.h"
+
+namespace {
+
+using Testing::TestRoot;
+
+class PlatformTest : public TestRoot {};
+
+TEST_F(PlatformTest, DriveMapTurnsSystemPathsIntoHostPaths) {
+  EXPECT_EQ(Platform::HostPath("C:\\FileLoc"), root + "/C/FileLoc");
+  EXPECT_EQ(Platform::HostPath("s:\\Cluster\\Nodes"), root + "/S/Cluster/Nodes");
+  EXPECT_EQ(Platform::HostPath("Z:\\etc\\hostname"), "/etc/hostname");
+  EXPECT_EQ(Platform::HostPath("Q:\\unmapped"), "");  // no drive, no file
+}
+
+TEST_F(PlatformTest, ComponentsMatchRegardlessOfCaseAndReportTheStoredName) {
+  std::filesystem::create_directories(root + "/C/Cluster/Data");
+  WriteHost(root + "/C/Cluster/Data/Vars.dat", "k=v\r\n");
+  Platform::Env& env = Platform::Current();
+  std::string stored;
+  ASSERT_TRUE(env.FileExists("C:\\CLUSTER\\data\\VARS.DAT", &stored));
+  EXPECT_EQ(stored, "Vars.dat");
+  EXPECT_EQ(Platform::HostPath("c:\\cluster\\DATA\\vars.dat"),
+            root + "/C/Cluster/Data/Vars.dat");
+  // A new file lands in the existing folder, under the new name as given.
+  EXPECT_TRUE(env.AppendToFile("C:\\CLUSTER\\DATA\\New.dat", "x"));
+  EXPECT_TRUE(std::filesystem::exists(root + "/C/Cluster/Data/New.dat"));
+  // An append to an existing name in another case reaches the same file.
+  EXPECT_TRUE(env.AppendToFile("C:\\cluster\\data\\VARS.dat", "a=b\r\n"));
+  EXPECT_EQ(ReadHost(root + "/C/Cluster/Data/Vars.dat"), "k=v\r\na=b\r\n");
+  EXPECT_FALSE(env.FileExists("C:\\Cluster", nullptr)) << "a folder is no file";
+  EXPECT_TRUE(env.FolderExists("C:\\cluster"));
+}
+
+TEST_F(PlatformTest, HostPathsShowAsSystemPaths) {
+  EXPECT_EQ(Platform::SystemPath(root + "/C/FileLoc"), "C:\\FileLoc");
+  EXPECT_EQ(Platform::SystemPath(root + "/S"), "S:\\");
+  EXPECT_EQ(Platform::SystemPath("/usr/bin/env"), "Z:\\usr\\bin\\env");
+  EXPECT_EQ(Platform::SystemPath(root + "/Cx/y"), "Z:" + [&] {
+    std::string p = root + "/Cx/y";
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    return p;
+  }());
+  EXPECT_EQ(Platform::ProgramFolder(), Platform::SystemPath(root + "/prog"));
+}
+
+TEST_F(PlatformTest, LinesEndAtCrLfOrLoneCrButNotAtLoneLf) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> lines;
+    std::vector<int> ends;
+  };
+  const Case cases[] = {
+      {"", {}, {}},
+      {"a\r\nb\r\n", {"a", "b"}, {2, 2}},
+      {"a\rb", {"a", "b"}, {1, 0}},
+      {"a\nb\r\n", {"a\nb"}, {2}},
+      {"\r\n\r\n", {"", ""}, {2, 2}},
+      {"last", {"last"}, {0}},
+      {std::string("n\0ul\r\n", 6), {std::string("n\0ul", 4)}, {2}},
+  };
+  for (const Case& c : cases) {
+    auto lines = Platform::SplitLines(c.content);
+    ASSERT_EQ(lines.size(), c.lines.size()) << c.content;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].text, c.lines[i]);
+      EXPECT_EQ(lines[i].endLength, c.ends[i]);
+      EXPECT_EQ(c.content.substr(lines[i].offset, lines[i].text.size()),
+                c.lines[i]);
+    }
+  }
+}
+
+TEST_F(PlatformTest, RenameNeverReplacesAnExistingTarget) {
+  Platform::Env& env = Platform::Current();
+  WriteHost(root + "/C/a", "A");
+  WriteHost(root + "/C/b", "B");
+  EXPECT_FALSE(env.RenameNoReplace("C:\\a", "C:\\b"));
+  EXPECT_EQ(ReadHost(root + "/C/b"), "B");
+  EXPECT_TRUE(env.RenameNoReplace("C:\\a", "C:\\c"));
+  EXPECT_EQ(ReadHost(root + "/C/c"), "A");
+  EXPECT_FALSE(env.RenameNoReplace("C:\\a", "C:\\d")) << "source is gone";
+}
+
+TEST_F(PlatformTest, ExclusiveCreateFailsOnAnyExistingFile) {
+  Platform::Env& env = Platform::Current();
+  EXPECT_TRUE(env.CreateExclusive("C:\\lock", "x"));
+  EXPECT_FALSE(env.CreateExclusive("C:\\lock", "y"));
+  EXPECT_FALSE(env.CreateExclusive("C:\\LOCK", "y")) << "same name, other case";
+  EXPECT_EQ(ReadHost(root + "/C/lock"), "x");
+}
+
+TEST_F(PlatformTest, FileNumbersAreTheLowestFree) {
+  auto a = std::make_unique<Platform::FileNumber>();
+  auto b = std::make_unique<Platform::FileNumber>();
+  EXPECT_EQ(a->value(), 1);
+  EXPECT_EQ(b->value(), 2);
+  a.reset();
+  Platform::FileNumber c;
+  EXPECT_EQ(c.value(), 1);
+  Platform::FileNumber d;
+  EXPECT_EQ(d.value(), 3);
+}
+
+TEST_F(PlatformTest, LockedReplaceKeepsPermissionsAndHoldsTheNewFile) {
+  Platform::Env& env = Platform::Current();
+  WriteHost(root + "/C/db", "old\r\n");
+  chmod((root + "/C/db").c_str(), 0640);
+  auto file = env.OpenLocked("C:\\db", false);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->Replace("new\r\n"));
+  EXPECT_TRUE(file->Append("more\r\n")) << "writes go to the file at the path";
+  EXPECT_EQ(ReadHost(root + "/C/db"), "new\r\nmore\r\n");
+  struct stat st;
+  stat((root + "/C/db").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root + "/C"),
+                          std::filesystem::directory_iterator{}),
+            1)
+      << "no temporary file left beside it";
+}
+
+TEST_F(PlatformTest, OpenLockedRefusesFoldersAndMissingFiles) {
+  Platform::Env& env = Platform::Current();
+  std::filesystem::create_directories(root + "/C/folder");
+  EXPECT_FALSE(env.OpenLocked("C:\\folder", true));
+  EXPECT_FALSE(env.OpenLocked("C:\\missing", false));
+  EXPECT_TRUE(env.OpenLocked("C:\\created", true));
+}
+
+TEST_F(PlatformTest, ContinuousSecondsRunOnAcrossMidnight) {
+  Platform::Env::Time before{2003, 12, 31, 23, 59, 59, 500000000};
+  Platform::Env::Time after{2004, 1, 1, 0, 0, 1, 0};
+  EXPECT_DOUBLE_EQ(Platform::ContinuousSeconds(after) -
+                       Platform::ContinuousSeconds(before),
+                   1.5);
+}
+
+TEST_F(PlatformTest, StartProgramRunsWithoutAShellAndReportsFailure) {
+  Platform::Env& env = Platform::Current();
+  std::string marker = root + "/C/started";
+  EXPECT_TRUE(env.StartProgram("Z:\\usr\\bin\\touch", {marker + " ; echo x"}, 6));
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker + " ; echo x"); ++i)
+    env.Sleep(10);
+  EXPECT_TRUE(std::filesystem::exists(marker + " ; echo x"))
+      << "the argument reaches the program as one word";
+  EXPECT_FALSE(env.StartProgram("C:\\no such program", {}, 1));
+}
+
+}  // namespace
