@@ -4,6 +4,7 @@
 
 #include "data/store.h"
 #include "data/text.h"
+#include "file/file.h"
 
 namespace Data {
 
@@ -354,21 +355,10 @@ void ResetCaches() {
 
 void InitDatabankAccess() {
   Store::State& s = state();
-  Platform::Env& env = Platform::Current();
   s.initialising = true;
   std::string folder = Query(LocationDatabank, "Temporary path");
-  bool writeBack = false;
-  if (folder.empty()) {
-    writeBack = true;
-    for (const char* variable : {"OVK", "TEMP", "TMP"}) {
-      folder = env.Variable(variable);
-      if (!folder.empty()) break;
-    }
-    // A host folder from the environment is stored as the system sees it,
-    // so that the other computers of the cluster can read it.
-    if (!folder.empty() && folder[0] == '/') folder = Platform::SystemPath(folder);
-    if (folder.empty()) folder = Platform::ProgramFolder();
-  }
+  bool writeBack = folder.empty();
+  if (writeBack) folder = FallbackTempFolder();
   s.tempFolder = folder;
   if (writeBack) Set(LocationDatabank, "Temporary path", s.tempFolder);
   s.runPath = Platform::ProgramFolder();
@@ -376,6 +366,18 @@ void InitDatabankAccess() {
              "], runpath [" + s.runPath + "]");
   Store::Log("   ");
   s.initialising = false;
+}
+
+std::string FallbackTempFolder() {
+  Platform::Env& env = Platform::Current();
+  for (const char* variable : {"OVK", "TEMP", "TMP"}) {
+    std::string folder = env.Variable(variable);
+    // A host folder is stored as the system sees it, so that the other
+    // computers of the cluster can read it.
+    if (!folder.empty())
+      return folder[0] == '/' ? Platform::SystemPath(folder) : folder;
+  }
+  return Platform::ProgramFolder();
 }
 
 std::string TempFolder() { return state().tempFolder; }
@@ -413,14 +415,7 @@ void WriteDatabankLog(const std::string& text) {
 }
 
 void RotateDatabankLog(bool keepPrevious) {
-  Platform::Env& env = Platform::Current();
-  const std::string log = LogPath(), previous = log + ".x";
-  if (keepPrevious) {
-    env.DeleteFile(previous);
-    env.RenameNoReplace(log, previous);
-  } else {
-    env.DeleteFile(log);
-  }
+  File::ResetLog("Database_IO.log", keepPrevious);
   state().logging = true;
 }
 

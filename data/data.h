@@ -79,6 +79,9 @@ void ResetCaches();
 void InitDatabankAccess();
 std::string TempFolder();
 std::string RunPath();
+// The temporary folder when the location databank names none: OVK, TEMP or
+// TMP (a host folder shown as a system path), else the program folder.
+std::string FallbackTempFolder();
 
 // Cache switches of the embedding program; both off at start.
 void SetCacheOff(bool off);
