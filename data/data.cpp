@@ -96,7 +96,7 @@ bool SameKey(const std::string& cached, const std::string& key) {
 void StoreValue(Store::Ring<Store::ValueEntry>& cache, const std::string& path,
                 const FileSignature& signature, const std::string& key,
                 const std::string& value) {
-  cache.Store({true, Trim(path), signature, Trim(key), value});
+  cache.Store({true, Trim(path), signature, false, Trim(key), value});
 }
 
 const Store::ValueEntry* FindValue(const Store::Ring<Store::ValueEntry>& cache,

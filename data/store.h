@@ -12,7 +12,9 @@
 namespace Data::Store {
 
 // A ring of three cache entries: a store goes to the position after the one
-// written last, a lookup takes the first filled entry that matches.
+// written last, a lookup takes the first filled entry that matches. An entry
+// whose file was last changed within the clock tick of the store may miss a
+// second change in that tick (Platform::Settled), so it never answers.
 template <class Entry>
 struct Ring {
   std::array<Entry, 3> entries{};
@@ -21,12 +23,13 @@ struct Ring {
   void Store(Entry entry) {
     last = (last + 1) % 3;
     entry.filled = true;
+    entry.settled = Platform::Settled(entry.signature);
     entries[size_t(last)] = std::move(entry);
   }
   template <class Match>
   const Entry* Find(Match&& match) const {
     for (const Entry& e : entries)
-      if (e.filled && match(e)) return &e;
+      if (e.filled && e.settled && match(e)) return &e;
     return nullptr;
   }
   template <class Drop>
@@ -44,12 +47,14 @@ struct ValueEntry {  // read and write caches
   bool filled = false;
   std::string path;
   Platform::FileSignature signature;
+  bool settled = false;
   std::string key, value;
 };
 struct LineEntry {
   bool filled = false;
   std::string name;
   Platform::FileSignature signature;
+  bool settled = false;
   long long line = 0;
   DatabankEntry entry;
 };
@@ -57,6 +62,7 @@ struct SerialEntry {
   bool filled = false;
   std::string name;
   Platform::FileSignature signature;
+  bool settled = false;
   std::string key;
   long long next = 0;
 };
@@ -64,6 +70,7 @@ struct CountEntry {
   bool filled = false;
   std::string name;
   Platform::FileSignature signature;
+  bool settled = false;
   long long lines = 0;
 };
 

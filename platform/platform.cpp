@@ -426,6 +426,17 @@ FileNumber::~FileNumber() {
   NumbersInUse[size_t(value_ - 1)] = false;
 }
 
+bool Settled(const FileSignature& signature) {
+  // The kernel stamps files from the coarse real-time clock.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  auto after = [&](long long seconds, long long nanos) {
+    return now.tv_sec > seconds || (now.tv_sec == seconds && now.tv_nsec > nanos);
+  };
+  return after(signature.modifiedSeconds, signature.modifiedNanos) &&
+         after(signature.changedSeconds, signature.changedNanos);
+}
+
 // ------------------------------------------------------------------ lines
 
 void ForEachLine(std::string_view content,

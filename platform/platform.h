@@ -85,6 +85,12 @@ struct FileSignature {
   bool operator==(const FileSignature&) const = default;
 };
 
+// True when the clock that stamps files has moved past the file's last
+// change. File time stamps are coarse (one clock tick), so a second change
+// within the tick of the first leaves the signature as it was; a signature
+// taken after that tick can no longer miss a change.
+bool Settled(const FileSignature& signature);
+
 // A line of a text: the bytes before its line end, its offset from the start
 // of the text, and the length of its line end (2 for CR LF, 1 for a lone CR,
 // 0 for a last line without one).
