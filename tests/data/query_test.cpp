@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "data/data.h"
+#include "tests/support/test_root.h"
+
+namespace {
+
+class QueryTest : public Testing::TestRoot {
+ protected:
+  void SetUp() override {
+    TestRoot::SetUp();
+    Platform::SetCurrent(&clock);
+  }
+  // A databank C:\db holding `content`.
+  std::string Databank(const std::string& content) {
+    WriteHost(root + "/C/db", content);
+    return "C:\\db";
+  }
+  // Starts the I/O log after initialisation, so it holds only what follows.
+  void StartLog() {
+    if (Data::TempFolder().empty()) Data::InitDatabankAccess();
+    Data::RotateDatabankLog(false);
+  }
+  std::string Log() const { return ReadHost(root + "/prog/Database_IO.log"); }
+  static std::string Record(const std::string& text) {
+    return "12-31-2003 14:03:27.25| " + text + "\r\n";
+  }
+
+  Testing::FixedClockEnv clock;
+};
+
+TEST_F(QueryTest, ReadsTheFormatAsEveryReaderOfTheClusterDoes) {
+  struct Case {
+    const char* what;
+    std::string content, key, value;
+  };
+  const Case cases[] = {
+      {"first match, any case, value after the first =",
+       "Name = x = y\r\nname=z\r\n", "NAME", "x = y"},
+      {"blanks around key and value", "  Window state   =   2   \r\n",
+       "Window state", "2"},
+      {"a tab is part of the key", "a\t=1\r\n", "a", ""},
+      {"a tab is part of the key, found with it", "a\t=1\r\n", "a\t", "1"},
+      {"inner blanks are part of the key", "Report0001  title=x\r\n",
+       "Report0001 title", ""},
+      {"a lone LF is an ordinary character", "x\ny=1\r\n", "y", ""},
+      {"a lone CR ends a line; last line without end", "k=1\rj=2", "j", "2"},
+      {"lines without = are passed over", "no equals\r\n\r\nk=v\r\n", "k",
+       "v"},
+      {"a 0-byte file holds nothing", "", "k", ""},
+      {"NUL bytes stay in the value", std::string("k=a\0b\r\n", 7), "k",
+       std::string("a\0b", 3)},
+      {"code-page letters match regardless of case", "\xE8k=\xE9\r\n",
+       "\xC8K", "\xE9"},
+      {"a very long line", "k=" + std::string(1 << 20, 'x') + "\r\nj=1\r\n",
+       "j", "1"},
+  };
+  for (const Case& c : cases) {
+    Data::ResetCaches();
+    EXPECT_EQ(Data::Query(Databank(c.content), c.key), c.value) << c.what;
+  }
+}
+
+TEST_F(QueryTest, AnEmptyValueCountsAsAbsentAndItsLineIsRemoved) {
+  for (const char* line : {"key=", "key=   "}) {
+    std::string db =
+        Databank(std::string("a=1\r\n") + line + "\r\nb=2\r\n");
+    EXPECT_EQ(Data::Query(db, "key"), "");
+    EXPECT_EQ(ReadHost(root + "/C/db"), "a=1\r\nb=2\r\n") << line;
+  }
+}
+
+TEST_F(QueryTest, NothingToReadGivesTheEmptyText) {
+  std::filesystem::create_directories(root + "/C/folder");
+  EXPECT_EQ(Data::Query("C:\\folder", "k"), "") << "a folder";
+  EXPECT_EQ(Data::Query("", "k"), "");
+  EXPECT_EQ(Data::Query(Databank("k=v\r\n"), ""), "");
+  EXPECT_EQ(Data::Query("Q:\\unmapped drive", "k"), "");
+}
+
+TEST_F(QueryTest, MissingDatabankLogsNotFoundWithTwoBlanksAfterSerial) {
+  StartLog();
+  EXPECT_EQ(Data::Query(" C:\\nothere ", " k "), "");
+  EXPECT_EQ(Log(), Record("Database C:\\nothere serial  Query [k] ==>> "
+                          "DATABANK NOT FOUND!!"));
+}
+
+TEST_F(QueryTest, RepeatedQueriesAreAnsweredFromTheReadCacheUntilTheFileChanges) {
+  std::string db = Databank("k=v\r\n");
+  Settle(db);
+  StartLog();
+  EXPECT_EQ(Data::Query(db, "k"), "v");
+  EXPECT_EQ(Data::Query(db, "k"), "v");
+  // Another program appends: the length changes.
+  std::ofstream(root + "/C/db", std::ios::app | std::ios::binary) << "j=w\r\n";
+  EXPECT_EQ(Data::Query(db, "k"), "v");
+  Settle(db);
+  // Another program overwrites in place: the same length, within a second.
+  {
+    std::fstream f(root + "/C/db", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(2);
+    f << "X";
+  }
+  EXPECT_EQ(Data::Query(db, "k"), "X");
+  EXPECT_EQ(Log(),
+            Record("Database C:\\db serial 1 Query [k] ==>> [v]") +
+                Record("Database C:\\db Query [k] ==>> DeCached from read "
+                       "cache [v]") +
+                Record("Database C:\\db serial 1 Query [k] ==>> [v]") +
+                Record("Database C:\\db serial 1 Query [k] ==>> [X]"));
+}
+
+TEST_F(QueryTest, EachCacheKeepsTheThreeMostRecentEntries) {
+  std::string db = Databank("a=1\r\nb=2\r\nc=3\r\nd=4\r\n");
+  Settle(db);
+  StartLog();
+  for (const char* key : {"a", "b", "c", "d", "b", "a"}) Data::Query(db, key);
+  std::string log = Log();
+  EXPECT_NE(log.find("DeCached from read cache [2]"), std::string::npos);
+  EXPECT_EQ(log.find("DeCached from read cache [1]"), std::string::npos)
+      << "the fourth store pushed the first key out";
+}
+
+TEST_F(QueryTest, InvalidateCachesDropsAKeyInEveryDatabank) {
+  std::string one = Databank("Report running=Yes\r\n");
+  WriteHost(root + "/C/two", "Report running=No\r\nother=1\r\n");
+  Settle(one);
+  Settle("C:\\two");
+  Data::Query(one, "Report running");
+  Data::Query("C:\\two", "Report running");
+  Data::Query("C:\\two", "other");
+  StartLog();
+  Data::InvalidateCaches(" report RUNNING ");
+  Data::Query(one, "Report running");
+  Data::Query("C:\\two", "Report running");
+  Data::Query("C:\\two", "other");
+  EXPECT_EQ(Log(),
+            Record("Database C:\\db serial 1 Query [Report running] ==>> [Yes]") +
+                Record("Database C:\\two serial 1 Query [Report running] "
+                       "==>> [No]") +
+                Record("Database C:\\two Query [other] ==>> DeCached from "
+                       "read cache [1]"));
+}
+
+TEST_F(QueryTest, WithCacheOffEveryQueryReadsTheFile) {
+  std::string db = Databank("k=v\r\n");
+  Settle(db);
+  StartLog();
+  Data::SetCacheOff(true);
+  Data::Query(db, "k");
+  Data::Query(db, "k");
+  EXPECT_EQ(Log(), Record("Database C:\\db serial 1 Query [k] ==>> [v]") +
+                       Record("Database C:\\db serial 1 Query [k] ==>> [v]"));
+}
+
+TEST_F(QueryTest, InitialisationFallsBackToTheProgramFolderAndRecordsIt) {
+  unsetenv("TEMP");
+  Data::RotateDatabankLog(false);
+  Data::InitDatabankAccess();
+  std::string log = Log();
+  EXPECT_EQ(Data::TempFolder(), Program());
+  EXPECT_EQ(Data::RunPath(), Program());
+  EXPECT_EQ(Data::Query("C:\\FileLoc", "Temporary path"), Program());
+  std::string tail = Record(
+                         "Innitialized databank access with tempdir [" +
+                         Program() + "], runpath [" + Program() + "]") +
+                     Record("   ");
+  ASSERT_GE(log.size(), tail.size());
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+}
+
+TEST_F(QueryTest, InitialisationTakesAHostTempFolderAsASystemPath) {
+  Data::InitDatabankAccess();
+  EXPECT_EQ(Data::TempFolder(), Platform::SystemPath(root + "/tmp"));
+}
+
+TEST_F(QueryTest, InitialisationLeavesAnExistingTemporaryPathAlone) {
+  WriteHost(root + "/C/FileLoc", "Temporary path=C:\\TEMP\r\n");
+  Data::InitDatabankAccess();
+  EXPECT_EQ(Data::TempFolder(), "C:\\TEMP");
+  EXPECT_EQ(ReadHost(root + "/C/FileLoc"), "Temporary path=C:\\TEMP\r\n");
+}
+
+TEST_F(QueryTest, LogRecordsWriteTheFractionWithoutTrailingZeros) {
+  struct Case {
+    long nanosecond;
+    const char* stamp;
+  };
+  const Case cases[] = {{0, "12-31-2003 14:03:27| x\r\n"},
+                        {250000000, "12-31-2003 14:03:27.25| x\r\n"},
+                        {539062500, "12-31-2003 14:03:27.5390625| x\r\n"},
+                        {999999999, "12-31-2003 14:03:27.9999999| x\r\n"}};
+  for (const Case& c : cases) {
+    clock.now.nanosecond = c.nanosecond;
+    EXPECT_EQ(Data::LogRecord("x"), c.stamp);
+  }
+}
+
+TEST_F(QueryTest, RotatingTheLogKeepsOneGeneration) {
+  Data::RotateDatabankLog(false);
+  EXPECT_TRUE(Data::DatabankLogging());
+  EXPECT_FALSE(std::filesystem::exists(root + "/prog/Database_IO.log"));
+  WriteHost(root + "/prog/Database_IO.log", "current");
+  WriteHost(root + "/prog/Database_IO.log.x", "older");
+  Data::RotateDatabankLog(true);
+  EXPECT_FALSE(std::filesystem::exists(root + "/prog/Database_IO.log"));
+  EXPECT_EQ(ReadHost(root + "/prog/Database_IO.log.x"), "current");
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "data/data.h"
+#include "platform/platform.h"
+#include "tests/support/test_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fake clock that, once it has run `releaseAfter` seconds, lets the holder
+// of a swap file delete it.
+class HolderEnv : public Testing::FixedClockEnv {
+ public:
+  std::string heldSwap;
+  double releaseAfter = -1, waited = 0;
+  void Sleep(int milliseconds) override {
+    FixedClockEnv::Sleep(milliseconds);
+    waited += milliseconds / 1000.0;
+    if (releaseAfter >= 0 && waited >= releaseAfter) fs::remove(heldSwap);
+  }
+};
+
+class SwapTest : public Testing::TestRoot {
+ protected:
+  void SetUp() override {
+    TestRoot::SetUp();
+    Platform::SetCurrent(&clock);
+    fs::create_directories(root + "/C/TEMP");
+    WriteHost(root + "/C/FileLoc", "Temporary path=C:\\TEMP\r\n");
+    Data::InitDatabankAccess();
+  }
+  std::string Log() const { return ReadHost(root + "/prog/Database_IO.log"); }
+  static int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + 1))
+      ++n;
+    return n;
+  }
+
+  HolderEnv clock;
+};
+
+TEST_F(SwapTest, TheSwapPathNamesTheFolderAndTheStoredFileName) {
+  fs::create_directories(root + "/C/Cluster/Data");
+  WriteHost(root + "/C/Cluster/Data/vars.dat", "k=v\r\n");
+  struct Case {
+    const char* databank;
+    const char* swap;
+  };
+  const Case cases[] = {
+      {"C:\\FileLoc", "C:\\TEMP\\DSP.Root.FileLoc.TMP"},
+      {"C:\\Cluster\\Data\\vars.dat", "C:\\TEMP\\DSP.Data.vars.dat.TMP"},
+      {"C:\\CLUSTER\\DATA\\VARS.DAT", "C:\\TEMP\\DSP.DATA.vars.dat.TMP"},
+      {"C:\\Cluster\\Data\\new.dat", "C:\\TEMP\\DSP.Data..TMP"},
+      {"C:\\Other\\Data\\new.dat", "C:\\TEMP\\DSP.Data..TMP"},
+  };
+  for (const Case& c : cases) {
+    std::string swap = Data::AllocateSwap(c.databank);
+    EXPECT_EQ(swap, c.swap) << c.databank;
+    EXPECT_TRUE(Platform::Current().FileExists(swap, nullptr))
+        << "the caller holds the lock";
+    Platform::Current().DeleteFile(swap);
+  }
+}
+
+TEST_F(SwapTest, AFreeSwapIsTakenAtOnce) {
+  Data::RotateDatabankLog(false);
+  Data::AllocateSwap("C:\\FileLoc");
+  EXPECT_EQ(Log(),
+            "12-31-2003 14:03:27.25| Database [C:\\FileLoc] ==>> allocated "
+            "swap [C:\\TEMP\\DSP.Root.FileLoc.TMP]\r\n");
+}
+
+TEST_F(SwapTest, AWriterWaitsForTheHolderAndLogsOncePerSecond) {
+  clock.heldSwap = root + "/C/TEMP/DSP.Root.FileLoc.TMP";
+  WriteHost(clock.heldSwap, "");
+  clock.releaseAfter = 3;
+  Data::RotateDatabankLog(false);
+  Data::AllocateSwap("C:\\FileLoc");
+  std::string log = Log();
+  EXPECT_EQ(Count(log, "] Waiting..."), 4);  // at 27.25, 28.01, 29.01, 30.01
+  EXPECT_EQ(Count(log, "TIMEOUT"), 0);
+  EXPECT_NEAR(clock.waited, 3, 0.02);
+  EXPECT_NE(log.find("allocated swap"), std::string::npos);
+}
+
+TEST_F(SwapTest, AStaleLockIsBrokenAfterSevenSecondsEvenWithLoggingOff) {
+  WriteHost(root + "/C/db", "k=v\r\n");
+  WriteHost(root + "/C/TEMP/DSP.C:.db.TMP", "stale");
+  std::string swap = Data::AllocateSwap("C:\\db");
+  EXPECT_GT(clock.waited, 7);
+  EXPECT_LT(clock.waited, 7.1);
+  std::string log = Log();
+  EXPECT_EQ(Count(log, "\r\n"), 1) << log;
+  EXPECT_NE(log.find("| !!! Swap conflict [C:\\TEMP\\DSP.C:.db.TMP] TIMEOUT. "
+                     "File removed.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadHost(root + "/C/TEMP/DSP.C:.db.TMP"), "") << "ours now";
+  EXPECT_EQ(ReadHost(root + "/C/db"), "k=v\r\n");
+}
+
+TEST_F(SwapTest, AStaleSwapHoldingTheOnlyCopyIsPutBack) {
+  // A writer of the move-and-copy protocol died between its move and copy.
+  WriteHost(root + "/C/TEMP/DSP.C:..TMP", "k=v\r\nj=w\r\n");
+  Data::RemoveEntry("C:\\db", "j");
+  EXPECT_EQ(ReadHost(root + "/C/db"), "k=v\r\n");
+  EXPECT_FALSE(fs::exists(root + "/C/TEMP/DSP.C:..TMP"));
+}
+
+// Children of the multi-process tests use the real clock and leave by _exit.
+class RealProcessTest : public Testing::TestRoot {
+ protected:
+  void SetUp() override {
+    TestRoot::SetUp();
+    fs::create_directories(root + "/C/TEMP");
+    WriteHost(root + "/C/FileLoc", "Temporary path=C:\\TEMP\r\n");
+    Data::InitDatabankAccess();
+  }
+};
+
+TEST_F(RealProcessTest, AReaderNeverSeesTheDatabankMissingOrHalfWritten) {
+  const std::string host = root + "/C/db", done = root + "/done";
+  WriteHost(host, "stable=yes\r\ngrow=x\r\nlast=1\r\n");
+  pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    int bad = 0;
+    while (!fs::exists(done)) {
+      std::string content = ReadHost(host);
+      if (content.find("stable=yes\r\n") == std::string::npos ||
+          content.find("last=1\r\n") == std::string::npos ||
+          !content.ends_with("\r\n"))
+        ++bad;
+    }
+    _exit(bad == 0 ? 0 : 1);
+  }
+  for (int i = 1; i <= 300; ++i)  // each value is longer: a rewrite each time
+    Data::Set("C:\\db", "grow", std::string(size_t(i), 'v'));
+  WriteHost(done, "");
+  int status = 0;
+  waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the reader saw the databank missing or incomplete";
+  EXPECT_EQ(Data::Query("C:\\db", "grow"), std::string(300, 'v'));
+}
+
+TEST_F(RealProcessTest, AWriterKilledAtAnyMomentLosesNothing) {
+  const std::string host = root + "/C/db";
+  std::string base;
+  for (char c = 'a'; c <= 'j'; ++c) base += std::string(1, c) + "=value\r\n";
+  WriteHost(host, base);
+  std::mt19937 random(42);
+  for (int round = 0; round < 40; ++round) {
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      for (int i = 1;; ++i) {
+        Data::Set("C:\\db", "grow", std::string(size_t(i % 200 + 1), 'g'));
+        Data::RemoveEntry("C:\\db", "grow");
+      }
+    }
+    usleep(useconds_t(random() % 20000));
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+
+    std::map<std::string, int> keys;
+    const std::string content = ReadHost(host);
+    for (const Platform::Line& line : Platform::SplitLines(content)) {
+      ASSERT_EQ(line.endLength, 2) << "round " << round;
+      ++keys[Data::KeyOfLine(std::string(line.text))];
+    }
+    for (char c = 'a'; c <= 'j'; ++c)
+      ASSERT_EQ(keys[std::string(1, c)], 1)
+          << "round " << round << ": " << content;
+    ASSERT_LE(keys["grow"], 1);
+    // The dead writer's lock would hold the next one up for 7 seconds.
+    fs::remove(root + "/C/TEMP/DSP.C:.db.TMP");
+  }
+}
+
+}  // namespace

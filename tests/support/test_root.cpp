@@ -1,6 +1,7 @@
 #include "tests/support/test_root.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -63,6 +64,16 @@ std::string TestRoot::ReadHost(const std::string& hostPath) {
 
 void TestRoot::WriteHost(const std::string& hostPath, const std::string& bytes) {
   std::ofstream(hostPath, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void TestRoot::Settle(const std::string& systemPath) {
+  Platform::FileSignature signature;
+  for (int i = 0; i < 1000; ++i) {
+    if (!Platform::Default().Signature(systemPath, &signature) ||
+        Platform::Settled(signature))
+      return;
+    usleep(1000);
+  }
 }
 
 std::string TestRoot::Program() const { return Platform::ProgramFolder(); }

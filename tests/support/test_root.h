@@ -34,6 +34,9 @@ class TestRoot : public ::testing::Test {
   static void WriteHost(const std::string& hostPath, const std::string& bytes);
   // The program folder as the system sees it.
   std::string Program() const;
+  // Waits (really, a few milliseconds at most) until the file's last change
+  // lies in an earlier clock tick, so the caches may answer for it.
+  static void Settle(const std::string& systemPath);
 
   std::string root;  // host folder of this test
 };
