@@ -1,1 +1,220 @@
-int main(){}
+// The store against the bare system calls that do the same work, on a 30 KB
+// databank of about 600 keys. Each pair runs in the same process, so the
+// ratio holds on a noisy machine where absolute times do not.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "data/data.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Setup {
+  std::string root, host, lastKey;
+  const char* databank = "C:\\bench.dat";
+
+  Setup() {
+    char pattern[] = "/tmp/ovk-bench.XXXXXX";
+    root = mkdtemp(pattern);
+    fs::create_directories(root + "/C/TEMP");
+    setenv("OVK_DRIVES", ("C=" + root + "/C").c_str(), 1);
+    setenv("OVK_PROGRAM_FOLDER", root.c_str(), 1);
+    Platform::ResetDrives();
+    Platform::ResetProgramFolder();
+    std::ofstream(root + "/C/FileLoc") << "Temporary path=C:\\TEMP\r\n";
+    host = root + "/C/bench.dat";
+    Data::InitDatabankAccess();
+  }
+  ~Setup() { fs::remove_all(root); }
+
+  // About 600 keys of about 50 bytes: 30 KB.
+  void Fill() {
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < 600; ++i) {
+      lastKey = "Report" + std::to_string(1000 + i) + " title";
+      out << lastKey << "=Engine test number " << i << " of the plant\r\n";
+    }
+    out << "k=aaaaaaaaaa\r\n";
+    out.close();
+    Data::ResetCaches();
+    // Let the file's time stamp fall behind the clock, so caches may answer.
+    usleep(20000);
+  }
+};
+
+Setup& Bench() {
+  static Setup setup;
+  return setup;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string content;
+  int fd = open(path.c_str(), O_RDONLY);
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    content.append(buffer, size_t(n));
+  close(fd);
+  return content;
+}
+
+// ------------------------------------------------------------ cached query
+
+void QueryCached(benchmark::State& state) {
+  Bench().Fill();
+  Data::Query(Bench().databank, Bench().lastKey);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Data::Query(Bench().databank, Bench().lastKey));
+}
+BENCHMARK(QueryCached);
+
+void BareStat(benchmark::State& state) {
+  Bench().Fill();
+  struct stat st;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(stat(Bench().host.c_str(), &st));
+}
+BENCHMARK(BareStat);
+
+// ---------------------------------------------------------- uncached query
+
+void QueryUncachedLastKey(benchmark::State& state) {
+  Bench().Fill();
+  for (auto _ : state) {
+    Data::ResetCaches();
+    benchmark::DoNotOptimize(Data::Query(Bench().databank, Bench().lastKey));
+  }
+}
+BENCHMARK(QueryUncachedLastKey);
+
+void BareReadAndScan(benchmark::State& state) {
+  Bench().Fill();
+  const std::string needle = "\r\n" + Bench().lastKey + "=";
+  for (auto _ : state) {
+    std::string content = ReadAll(Bench().host);
+    benchmark::DoNotOptimize(content.find(needle));
+  }
+}
+BENCHMARK(BareReadAndScan);
+
+// ------------------------------------------------------------ set in place
+
+void SetInPlace(benchmark::State& state) {
+  Bench().Fill();
+  bool flip = false;
+  for (auto _ : state) {
+    Data::Set(Bench().databank, "k",
+              (flip = !flip) ? "bbbbbbbbbb" : "cccccccccc");
+  }
+}
+BENCHMARK(SetInPlace);
+
+void BareReadAndPwrite(benchmark::State& state) {
+  Bench().Fill();
+  bool flip = false;
+  for (auto _ : state) {
+    std::string content = ReadAll(Bench().host);
+    size_t at = content.find("\r\nk=") + 4;
+    int fd = open(Bench().host.c_str(), O_RDWR);
+    benchmark::DoNotOptimize(pwrite(
+        fd, (flip = !flip) ? "bbbbbbbbbb" : "cccccccccc", 10, off_t(at)));
+    close(fd);
+  }
+}
+BENCHMARK(BareReadAndPwrite);
+
+// ---------------------------------------------------------- set by append
+
+constexpr int AppendsPerRefill = 500;  // keeps the file near 30 KB
+
+void SetAppend(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) {
+    if (i++ % AppendsPerRefill == 0) {
+      state.PauseTiming();
+      Bench().Fill();
+      state.ResumeTiming();
+    }
+    Data::Set(Bench().databank, "new key " + std::to_string(i), "value");
+  }
+}
+BENCHMARK(SetAppend);
+
+void BareReadAndAppend(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) {
+    if (i++ % AppendsPerRefill == 0) {
+      state.PauseTiming();
+      Bench().Fill();
+      state.ResumeTiming();
+    }
+    std::string content = ReadAll(Bench().host);
+    benchmark::DoNotOptimize(content.find("\r\nnew key "));
+    std::string line = "new key " + std::to_string(i) + "=value\r\n";
+    int fd = open(Bench().host.c_str(), O_WRONLY | O_APPEND);
+    benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
+    close(fd);
+  }
+}
+BENCHMARK(BareReadAndAppend);
+
+// --------------------------------------------------------- set by rewrite
+
+void SetRewrite(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) {
+    if (i % AppendsPerRefill == 0) {
+      state.PauseTiming();
+      Bench().Fill();
+      state.ResumeTiming();
+    }
+    // Each value is one longer than the last: it never fits.
+    Data::Set(Bench().databank, "k",
+              std::string(size_t(11 + i++ % AppendsPerRefill), 'r'));
+  }
+}
+BENCHMARK(SetRewrite);
+
+void BareWriteBesideAndRename(benchmark::State& state) {
+  Bench().Fill();
+  const std::string beside = Bench().host + ".new";
+  for (auto _ : state) {
+    std::string content = ReadAll(Bench().host);
+    int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    benchmark::DoNotOptimize(write(fd, content.data(), content.size()));
+    close(fd);
+    rename(beside.c_str(), Bench().host.c_str());
+  }
+}
+BENCHMARK(BareWriteBesideAndRename);
+
+// The older move-and-copy protocol: rename to the swap file, copy back line
+// by line into a new file, delete the swap. Cheaper, but a reader sees the
+// databank missing and a killed writer loses it.
+void BareMoveAndCopy(benchmark::State& state) {
+  Bench().Fill();
+  const std::string swap = Bench().root + "/C/TEMP/DSP.C:.bench.dat.TMP";
+  for (auto _ : state) {
+    rename(Bench().host.c_str(), swap.c_str());
+    std::string content = ReadAll(swap);
+    int fd = open(Bench().host.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    benchmark::DoNotOptimize(write(fd, content.data(), content.size()));
+    close(fd);
+    unlink(swap.c_str());
+  }
+}
+BENCHMARK(BareMoveAndCopy);
+
+}  // namespace
+
+BENCHMARK_MAIN();

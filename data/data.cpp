@@ -27,7 +27,9 @@ void Log(const std::string& text) {
 
 namespace {
 
-std::string LogPath() { return Platform::ProgramFolder() + "\\Database_IO.log"; }
+std::string LogPath() {
+  return Platform::ProgramFolder() + "\\Database_IO.log";
+}
 
 // A CR inside a key or value would end the line early and let the rest of
 // the text stand as a line of its own; LF is an ordinary character.
@@ -44,8 +46,40 @@ std::string WithoutCarriageReturns(const std::string& text) {
   return result;
 }
 
+// Finds the entry lines of one key: compares the line's first characters
+// with the key regardless of case, without looking for the "=" of lines
+// that start otherwise (most lines of a scan).
+class KeyMatcher {
+ public:
+  explicit KeyMatcher(std::string_view trimmedKey)
+      : upper_(Text::UpperCase(trimmedKey)),
+        possible_(!trimmedKey.empty() &&
+                  trimmedKey.find('=') == std::string_view::npos) {}
+
+  // True when the line's key is the key; `value` then receives the trimmed
+  // text after the first "=".
+  bool Matches(std::string_view line, std::string_view* value = nullptr) const {
+    if (!possible_) return false;
+    size_t i = 0;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (line.size() - i < upper_.size() ||
+        !Text::EqualsIgnoringCase(line.substr(i, upper_.size()), upper_))
+      return false;
+    i += upper_.size();
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size() || line[i] != '=') return false;
+    if (value) *value = Text::TrimView(line.substr(i + 1));
+    return true;
+  }
+
+ private:
+  std::string upper_;
+  bool possible_;  // a key holding "=" is on no line
+};
+
 bool EndsWithLineEnd(std::string_view content) {
-  return !content.empty() && (content.back() == '\r' || content.ends_with("\r\n"));
+  return !content.empty() &&
+         (content.back() == '\r' || content.ends_with("\r\n"));
 }
 
 // How Set goes about one write, decided from the file's content.
@@ -62,16 +96,16 @@ WritePlan PlanWrite(std::string_view content, const std::string& key,
   const std::string trimmedValue = Trim(value);
   bool earlierLinesEndInCrLf = true;
   bool matched = false;
+  const KeyMatcher matcher(key);
   Platform::ForEachLine(content, [&](const Platform::Line& line) {
-    size_t equals = line.text.find('=');
-    if (equals != std::string_view::npos &&
-        Text::EqualsIgnoringCase(Trim(line.text.substr(0, equals)), key)) {
+    std::string_view stored;
+    if (matcher.Matches(line.text, &stored)) {
       matched = true;
-      if (Text::EqualsIgnoringCase(Trim(line.text.substr(equals + 1)),
-                                   trimmedValue)) {
+      if (Text::EqualsIgnoringCase(stored, trimmedValue)) {
         plan.kind = WritePlan::Recorded;
         return false;
       }
+      size_t equals = line.text.find('=');
       plan.foundOther = true;
       plan.room = line.text.size() - equals - 1;
       plan.offset = line.offset + equals + 1;
@@ -87,6 +121,44 @@ WritePlan PlanWrite(std::string_view content, const std::string& key,
   });
   if (!matched) plan.kind = WritePlan::Append;
   return plan;
+}
+
+constexpr const char* StandardMethod =
+    "Doesn't fit in or is empty (using standard method). ";
+
+// The lines a rewrite keeps: not blank, not beginning or ending with "=",
+// and not a line of `key`.
+Store::LineFilter KeepAllBut(const std::string& key) {
+  return [matcher = KeyMatcher(key)](std::string_view line) {
+    std::string_view trimmed = Text::TrimView(line);
+    return !trimmed.empty() && trimmed.front() != '=' &&
+           trimmed.back() != '=' && !matcher.Matches(line);
+  };
+}
+
+// The line a rewrite appends; none for an empty value, and "key=" for a value
+// of blanks, which removes the key.
+std::string RewrittenLine(const std::string& key, const std::string& value) {
+  return value.empty() ? "" : key + "=" + Trim(value) + "\r\n";
+}
+
+// Writes the bytes of `value` that differ from the old value in place and
+// returns their count.
+long long Inscribe(Platform::LockedFile& file, const std::string& content,
+                   const WritePlan& plan, const std::string& value) {
+  std::string_view old(content.data() + plan.offset, plan.room);
+  size_t first = 0, last = 0;
+  long long differing = 0;
+  for (size_t i = 0; i < plan.room; ++i) {
+    if (old[i] == value[i]) continue;
+    if (differing++ == 0) first = i;
+    last = i;
+  }
+  if (differing == 0) return 0;
+  return file.WriteAt(static_cast<long long>(plan.offset + first),
+                      std::string_view(value).substr(first, last - first + 1))
+             ? differing
+             : 0;
 }
 
 bool SameKey(const std::string& cached, const std::string& key) {
@@ -170,14 +242,12 @@ std::string Query(const std::string& databank, const std::string& key) {
     fileNumber = number.value();
     std::string content;
     if (env.ReadFile(path, &content)) {
+      const KeyMatcher matcher(trimmedKey);
       Platform::ForEachLine(content, [&](const Platform::Line& line) {
-        size_t equals = line.text.find('=');
-        if (equals == std::string_view::npos ||
-            !Text::EqualsIgnoringCase(Trim(line.text.substr(0, equals)),
-                                      trimmedKey))
-          return true;
+        std::string_view value;
+        if (!matcher.Matches(line.text, &value)) return true;
         found = true;
-        result = Trim(line.text.substr(equals + 1));
+        result = value;
         return false;
       });
     }
@@ -216,25 +286,35 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
   long long inscribed = 0;
   FileSignature after;
   bool haveSignature = false;
-  bool standardMethod = false;
+  bool standardMethod = false;  // the rewrite still has to be done
+  bool rewritten = false;
 
   if (trimmedValue.empty()) {
     methods = "Removing. ";
     standardMethod = true;
   } else {
+    // The file's signature is taken only once an entry could match.
+    const std::string trimmedPath = Trim(path);
     FileSignature now;
-    if (useWriteCache && env.Signature(path, &now)) {
-      const std::string trimmedPath = Trim(path);
-      auto* hit = s.writeCache.Find([&](const Store::ValueEntry& e) {
-        return e.path == trimmedPath && e.signature == now &&
-               SameKey(e.key, key) && Trim(e.value) == trimmedValue;
-      });
-      if (hit) {
-        Store::Log("Database " + trimmedPath + " Set [" + trimmedKey +
-                   "] ==>> DeCached from write cache [" + Trim(hit->value) +
-                   "] value already recorded");
-        return;
+    bool looked = false, exists = false;
+    auto fileIs = [&](const FileSignature& signature) {
+      if (!looked) {
+        looked = true;
+        exists = env.Signature(path, &now);
       }
+      return exists && signature == now;
+    };
+    const Store::ValueEntry* hit =
+        useWriteCache ? s.writeCache.Find([&](const Store::ValueEntry& e) {
+          return e.path == trimmedPath && SameKey(e.key, key) &&
+                 Trim(e.value) == trimmedValue && fileIs(e.signature);
+        })
+                      : nullptr;
+    if (hit) {
+      Store::Log("Database " + trimmedPath + " Set [" + trimmedKey +
+                 "] ==>> DeCached from write cache [" + Trim(hit->value) +
+                 "] value already recorded");
+      return;
     }
     // Scan and write under the file's lock, so nobody rewrites it between
     // the decision and the write.
@@ -249,56 +329,48 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
           break;
         case WritePlan::Append:
           methods += "Appending. ";
-          file->Append((EndsWithLineEnd(content) || content.empty() ? ""
-                                                                    : "\r\n") +
-                       key + "=" + value + "\r\n");
+          file->Append(
+              (EndsWithLineEnd(content) || content.empty() ? "" : "\r\n") +
+              key + "=" + value + "\r\n");
           break;
-        case WritePlan::Inscribe: {
+        case WritePlan::Inscribe:
           methods += "Inscribing. ";
           if (value.size() < plan.room) {
             value.resize(plan.room, ' ');
             methods += "String enlarged (to " + std::to_string(plan.room) +
                        " bytes). ";
           }
-          std::string_view old(content.data() + plan.offset, plan.room);
-          size_t first = 0, last = 0;
-          long long differing = 0;
-          for (size_t i = 0; i < plan.room; ++i) {
-            if (old[i] == value[i]) continue;
-            if (differing++ == 0) first = i;
-            last = i;
+          inscribed = Inscribe(*file, content, plan, value);
+          break;
+        case WritePlan::Rewrite: {
+          methods += StandardMethod;
+          // While the file is held, the swap is only tried: waiting for it
+          // here could wait on a writer that waits for this file.
+          Store::SwapLock swap(databank, Store::SwapLock::Mode::TryOnce);
+          if (swap.busy()) {
+            standardMethod = true;
+          } else {
+            rewrite = Store::RewriteHeld(*file, content, true, swap,
+                                         KeepAllBut(trimmedKey),
+                                         RewrittenLine(trimmedKey, value));
+            rewritten = true;
           }
-          if (differing > 0 &&
-              file->WriteAt(static_cast<long long>(plan.offset + first),
-                            std::string_view(value).substr(first,
-                                                           last - first + 1)))
-            inscribed = differing;
           break;
         }
-        case WritePlan::Rewrite:
-          standardMethod = true;
-          break;
       }
-      if (!standardMethod) haveSignature = file->Signature(&after);
+      if (!rewritten) haveSignature = file->Signature(&after);
     }
   }
 
   if (standardMethod) {
-    methods += "Doesn't fit in or is empty (using standard method). ";
-    rewrite = Store::Rewrite(
-        databank, path,
-        [&](std::string_view line) {
-          std::string trimmed = Trim(line);
-          if (trimmed.empty() || trimmed.front() == '=' ||
-              trimmed.back() == '=')
-            return false;
-          size_t equals = line.find('=');
-          return equals == std::string_view::npos ||
-                 !Text::EqualsIgnoringCase(Trim(line.substr(0, equals)),
-                                           trimmedKey);
-        },
-        value.empty() ? "" : trimmedKey + "=" + trimmedValue + "\r\n");
-    haveSignature = env.Signature(path, &after);
+    if (!methods.ends_with(StandardMethod)) methods += StandardMethod;
+    rewrite = Store::Rewrite(databank, path, KeepAllBut(trimmedKey),
+                             RewrittenLine(trimmedKey, value));
+    rewritten = true;
+  }
+  if (rewritten) {
+    after = rewrite.signature;
+    haveSignature = after.length >= 0;
   }
 
   if (useWriteCache && haveSignature)
@@ -334,14 +406,17 @@ void InvalidateCaches(const std::string& text) {
     return Text::UpperCase(Trim(field)) == t;
   };
   Store::State& s = state();
-  auto value = [&](const Store::ValueEntry& e) { return is(e.path) || is(e.key); };
+  auto value = [&](const Store::ValueEntry& e) {
+    return is(e.path) || is(e.key);
+  };
   s.readCache.EmptyWhere(value);
   s.writeCache.EmptyWhere(value);
   s.lineCache.EmptyWhere(
       [&](const Store::LineEntry& e) { return is(e.name) || is(e.entry.Key); });
   s.serialCache.EmptyWhere(
       [&](const Store::SerialEntry& e) { return is(e.name) || is(e.key); });
-  s.countCache.EmptyWhere([&](const Store::CountEntry& e) { return is(e.name); });
+  s.countCache.EmptyWhere(
+      [&](const Store::CountEntry& e) { return is(e.name); });
 }
 
 void ResetCaches() {

@@ -92,11 +92,45 @@ State& state();
 // Writes a log line when logging is on.
 void Log(const std::string& text);
 
+// The swap file of a databank, held as the cluster's lock on its rewrite.
+// It is made as a second name of the databank where the file system allows,
+// so it holds the former content without a copy; otherwise it is created
+// empty and the rewrite writes the former content into it. Deleted when the
+// lock is destroyed.
+class SwapLock {
+ public:
+  enum class Mode { Wait, TryOnce };
+  // Mode::Wait waits for a held swap as AllocateSwap describes; TryOnce
+  // gives up at once and reports busy().
+  SwapLock(const std::string& databank, Mode mode);
+  ~SwapLock();
+  SwapLock(const SwapLock&) = delete;
+  SwapLock& operator=(const SwapLock&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Another writer holds the swap (TryOnce only).
+  bool busy() const { return busy_; }
+  // This lock created the swap file.
+  bool held() const { return held_; }
+  // The swap file already holds the databank's content.
+  bool holdsContent() const { return holdsContent_; }
+  // Hands the swap file to the caller, who deletes it; returns its path.
+  std::string Release();
+
+ private:
+  std::string path_;
+  bool busy_ = false, held_ = false, holdsContent_ = false;
+};
+
 // The outcome of a rewrite, for the caller's log lines.
 struct RewriteResult {
   int newFileNumber = 0;   // the number under which the new content was written
   int swapFileNumber = 0;  // the number under which the former content was read
+  bool written = false;
+  Platform::FileSignature signature;  // of the new file, when written
 };
+
+using LineFilter = std::function<bool(std::string_view line)>;
 
 // Rewrites a databank under its swap lock: every line of the current content
 // for which `keep` is true is copied (with CR LF), then `appended` (whole
@@ -105,7 +139,12 @@ struct RewriteResult {
 // swap file deleted afterwards; a kill at any moment leaves the complete old
 // or new content under the databank's name.
 RewriteResult Rewrite(const std::string& databank, const std::string& path,
-                      const std::function<bool(std::string_view line)>& keep,
-                      const std::string& appended);
+                      const LineFilter& keep, const std::string& appended);
+
+// The same for a caller that already holds the databank open and locked,
+// with its content read, and the swap lock.
+RewriteResult RewriteHeld(Platform::LockedFile& file, const std::string& former,
+                          bool existed, const SwapLock& swap,
+                          const LineFilter& keep, const std::string& appended);
 
 }  // namespace Data::Store

@@ -2,13 +2,14 @@
 // content beside the databank, one rename.
 //
 // Calling sequence (Store::Rewrite):
-//   1. AllocateSwap takes the swap path with an exclusive create; while
-//      another writer holds it, it waits, writing a "Waiting..." line once a
-//      second, and breaks a lock older than 7 seconds.
+//   1. SwapLock takes the swap path atomically: as a second name (hard link)
+//      of the databank, or by an exclusive create. While another writer
+//      holds it, it waits, writing a "Waiting..." line once a second, and
+//      breaks a lock older than 7 seconds.
 //   2. The databank is opened and locked (flock) against this system's own
 //      appends and in-place writes, and read.
-//   3. The swap file receives the former content, so that a writer of the
-//      cluster that finds the lock sees what it always saw there.
+//   3. A swap file made by create receives the former content, so that it
+//      holds what the programs of the cluster expect to find there.
 //   4. The kept lines and the appended ones are written to a file beside the
 //      databank, which is renamed over it.
 //   5. The swap file is deleted.
@@ -59,21 +60,32 @@ void BreakStaleSwap(const std::string& databank, const std::string& swap) {
   WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
 }
 
-// Takes the swap file; true when this call created it (and so holds it).
-bool TakeSwap(const std::string& databank, std::string* swapPath) {
+enum class Take { Held, HeldWithContent, Busy, Unusable };
+
+Take TryTakeSwap(const std::string& databank, const std::string& swap) {
   Platform::Env& env = Platform::Current();
-  const std::string swap = SwapPath(databank);
-  *swapPath = swap;
+  const std::string path = ResolveDatabankPath(databank);
+  if (env.LinkNoReplace(path, swap)) return Take::HeldWithContent;
+  if (env.CreateExclusive(swap, "")) return Take::Held;
+  // Nothing there and still not creatable: the temporary folder cannot
+  // hold a lock, so there is none to wait for.
+  return env.FileExists(swap, nullptr) ? Take::Busy : Take::Unusable;
+}
+
+}  // namespace
+
+namespace Store {
+
+SwapLock::SwapLock(const std::string& databank, Mode mode)
+    : path_(SwapPath(databank)) {
+  Platform::Env& env = Platform::Current();
   bool waiting = false, lineWritten = false;
   double waitStart = 0, lastLine = 0;
-  for (;;) {
-    if (env.CreateExclusive(swap, "")) break;
-    // Nothing there and still not creatable: the temporary folder cannot
-    // hold a lock, so there is none to wait for.
-    if (!env.FileExists(swap, nullptr)) {
-      Store::Log("Database [" + databank + "] ==>> allocated swap [" + swap +
-                 "]");
-      return false;
+  Take take;
+  while ((take = TryTakeSwap(databank, path_)) == Take::Busy) {
+    if (mode == Mode::TryOnce) {
+      busy_ = true;
+      return;
     }
     double now = Platform::ContinuousSeconds(env.Now());
     if (!waiting || now < waitStart) {  // a clock set back restarts the wait
@@ -81,68 +93,77 @@ bool TakeSwap(const std::string& databank, std::string* swapPath) {
       waitStart = now;
     }
     if (!lineWritten || now - lastLine > 1) {
-      Store::Log("!!! Swap conflict [" + swap + "] Waiting...");
+      Log("!!! Swap conflict [" + path_ + "] Waiting...");
       lineWritten = true;
       lastLine = std::round(now);
     }
     if (now - waitStart > SwapTimeoutSeconds) {
-      BreakStaleSwap(databank, swap);
+      BreakStaleSwap(databank, path_);
       // The next holder gets its full time; a failed deletion is retried at
       // once, since the wait has already run out.
-      if (!env.FileExists(swap, nullptr)) waiting = false;
+      if (!env.FileExists(path_, nullptr)) waiting = false;
       continue;
     }
     env.Sleep(SwapPollMilliseconds);
   }
-  Store::Log("Database [" + databank + "] ==>> allocated swap [" + swap + "]");
-  return true;
+  held_ = take == Take::Held || take == Take::HeldWithContent;
+  holdsContent_ = take == Take::HeldWithContent;
+  Log("Database [" + databank + "] ==>> allocated swap [" + path_ + "]");
 }
 
-}  // namespace
-
-std::string AllocateSwap(const std::string& databank) {
-  std::string swap;
-  TakeSwap(databank, &swap);
-  return swap;
+std::string SwapLock::Release() {
+  held_ = false;
+  return path_;
 }
 
-namespace Store {
+SwapLock::~SwapLock() {
+  if (held_) Platform::Current().DeleteFile(path_);
+}
 
-RewriteResult Rewrite(const std::string& databank, const std::string& path,
-                      const std::function<bool(std::string_view line)>& keep,
-                      const std::string& appended) {
-  Platform::Env& env = Platform::Current();
+RewriteResult RewriteHeld(Platform::LockedFile& file, const std::string& former,
+                          bool existed, const SwapLock& swap,
+                          const LineFilter& keep, const std::string& appended) {
   RewriteResult result;
-  std::string swap;
-  const bool holdsSwap = TakeSwap(databank, &swap);
-  const bool existed = env.FileExists(path, nullptr);
-  if (existed || !appended.empty()) {
-    std::unique_ptr<Platform::LockedFile> file =
-        env.OpenLocked(path, !appended.empty());
-    std::string former;
-    if (file && file->ReadAll(&former)) {
-      Platform::FileNumber newFile, swapFile;
-      if (existed) {
-        result.newFileNumber = newFile.value();
-        result.swapFileNumber = swapFile.value();
-      }
-      if (holdsSwap && !former.empty()) env.AppendToFile(swap, former);
-      std::string next;
-      next.reserve(former.size() + appended.size());
-      Platform::ForEachLine(former, [&](const Platform::Line& line) {
-        if (keep(line.text)) {
-          next += line.text;
-          next += "\r\n";
-        }
-        return true;
-      });
-      next += appended;
-      if (next != former) file->Replace(next);
-    }
+  Platform::FileNumber newFile, swapFile;
+  if (existed) {
+    result.newFileNumber = newFile.value();
+    result.swapFileNumber = swapFile.value();
   }
-  if (holdsSwap) env.DeleteFile(swap);
+  if (swap.held() && !swap.holdsContent() && !former.empty())
+    Platform::Current().AppendToFile(swap.path(), former);
+  std::string next;
+  next.reserve(former.size() + appended.size());
+  Platform::ForEachLine(former, [&](const Platform::Line& line) {
+    if (keep(line.text)) {
+      next += line.text;
+      next += "\r\n";
+    }
+    return true;
+  });
+  next += appended;
+  if (next != former) result.written = file.Replace(next);
+  if (!file.Signature(&result.signature)) result.signature = {};
   return result;
 }
 
+RewriteResult Rewrite(const std::string& databank, const std::string& path,
+                      const LineFilter& keep, const std::string& appended) {
+  Platform::Env& env = Platform::Current();
+  SwapLock swap(databank, SwapLock::Mode::Wait);
+  const bool existed = env.FileExists(path, nullptr);
+  if (!existed && appended.empty()) return {};
+  std::unique_ptr<Platform::LockedFile> file =
+      env.OpenLocked(path, !appended.empty());
+  std::string former;
+  if (!file || !file->ReadAll(&former)) return {};
+  return RewriteHeld(*file, former, existed, swap, keep, appended);
+}
+
 }  // namespace Store
+
+std::string AllocateSwap(const std::string& databank) {
+  // The lock passes to the caller, who deletes the swap file when done.
+  return Store::SwapLock(databank, Store::SwapLock::Mode::Wait).Release();
+}
+
 }  // namespace Data

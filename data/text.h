@@ -10,6 +10,8 @@ namespace Text {
 // Removes leading and trailing space characters (32) only; tabs and line
 // breaks are not blanks.
 std::string Trim(std::string_view text);
+// The same, as a view into `text` (no copy): for scans over whole files.
+std::string_view TrimView(std::string_view text);
 
 // Upper case under the system code page (Windows-1250): ASCII letters and the
 // code page's accented letters; every other byte stays.

@@ -51,8 +51,9 @@ void InitInterfaceFileAccess() {
   s.tempFolder = folder;
   if (writeBack) Data::Set(Data::LocationDatabank, "Temporary path", folder);
   if (s.logging) {
-    WriteLog("CFP_use.log",
-             "Innitialized interface file access with tempdir [" + folder + "]");
+    WriteLog(
+        "CFP_use.log",
+        "Innitialized interface file access with tempdir [" + folder + "]");
     WriteLog("CFP_use.log", "   ");
   }
   s.initialising = false;

@@ -165,20 +165,25 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-bool ReadAllFromFd(int fd, std::string* content) {
-  content->clear();
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0)
-    content->reserve(size_t(st.st_size));
-  char buffer[65536];
-  off_t offset = 0;
+// Reads from offset 0 to the end, into a buffer sized from the file's
+// length plus room to notice that it grew meanwhile.
+bool ReadAllFromFd(int fd, std::string* content, off_t expected) {
+  size_t used = 0;
+  content->resize(size_t(expected > 0 ? expected : 0) + 4096);
   for (;;) {
-    ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+    if (used == content->size()) content->resize(content->size() * 2);
+    ssize_t n =
+        pread(fd, content->data() + used, content->size() - used, off_t(used));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    content->append(buffer, size_t(n));
-    offset += n;
+    if (n < 0) {
+      content->clear();
+      return false;
+    }
+    if (n == 0) {
+      content->resize(used);
+      return true;
+    }
+    used += size_t(n);
   }
 }
 
@@ -201,9 +206,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 int ReplaceBeside(const std::string& host, std::string_view content,
                   mode_t mode, bool lock) {
   size_t slash = host.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string()
-                                                 : host.substr(0, slash + 1)) +
-                     ".ovk-new.XXXXXX";
+  std::string temp =
+      (slash == std::string::npos ? std::string() : host.substr(0, slash + 1)) +
+      ".ovk-new.XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return -1;
   if ((lock && flock(fd, LOCK_EX) != 0) || fchmod(fd, mode) != 0 ||
@@ -217,11 +222,12 @@ int ReplaceBeside(const std::string& host, std::string_view content,
 
 class PosixLockedFile : public LockedFile {
  public:
-  PosixLockedFile(int fd, std::string host) : fd_(fd), host_(std::move(host)) {}
+  PosixLockedFile(int fd, std::string host, off_t sizeHint)
+      : fd_(fd), host_(std::move(host)), sizeHint_(sizeHint) {}
   ~PosixLockedFile() override { close(fd_); }
 
   bool ReadAll(std::string* content) override {
-    return ReadAllFromFd(fd_, content);
+    return ReadAllFromFd(fd_, content, sizeHint_);
   }
   bool WriteAt(long long offset, std::string_view bytes) override {
     while (!bytes.empty()) {
@@ -252,12 +258,14 @@ class PosixLockedFile : public LockedFile {
     if (fd < 0) return false;
     close(fd_);
     fd_ = fd;
+    sizeHint_ = off_t(content.size());
     return true;
   }
 
  private:
   int fd_;
   std::string host_;
+  off_t sizeHint_;  // the length at opening; reading goes on to the end
 };
 
 // ---------------------------------------------------------------- state
@@ -356,10 +364,10 @@ std::string SystemPath(const std::string& hostPath) {
   for (int i = 0; i < 26; ++i) {
     const std::string& root = Drives().folders[i];
     if (root.empty()) continue;
-    bool under = root == "/" ||
-                 (absolute.compare(0, root.size(), root) == 0 &&
-                  (absolute.size() == root.size() ||
-                   absolute[root.size()] == '/'));
+    bool under =
+        root == "/" ||
+        (absolute.compare(0, root.size(), root) == 0 &&
+         (absolute.size() == root.size() || absolute[root.size()] == '/'));
     size_t length = root == "/" ? 0 : root.size();
     if (under && (best < 0 || length > bestLength)) {
       best = i;
@@ -431,31 +439,14 @@ bool Settled(const FileSignature& signature) {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
   auto after = [&](long long seconds, long long nanos) {
-    return now.tv_sec > seconds || (now.tv_sec == seconds && now.tv_nsec > nanos);
+    return now.tv_sec > seconds ||
+           (now.tv_sec == seconds && now.tv_nsec > nanos);
   };
   return after(signature.modifiedSeconds, signature.modifiedNanos) &&
          after(signature.changedSeconds, signature.changedNanos);
 }
 
 // ------------------------------------------------------------------ lines
-
-void ForEachLine(std::string_view content,
-                 const std::function<bool(const Line&)>& visit) {
-  size_t start = 0;
-  while (start < content.size()) {
-    const void* found =
-        memchr(content.data() + start, '\r', content.size() - start);
-    if (!found) {
-      visit(Line{content.substr(start), start, 0});
-      return;
-    }
-    size_t cr = size_t(static_cast<const char*>(found) - content.data());
-    int endLength = (cr + 1 < content.size() && content[cr + 1] == '\n') ? 2 : 1;
-    if (!visit(Line{content.substr(start, cr - start), start, endLength}))
-      return;
-    start = cr + size_t(endLength);
-  }
-}
 
 std::vector<Line> SplitLines(std::string_view content) {
   std::vector<Line> lines;
@@ -512,7 +503,7 @@ bool Env::ReadFile(const std::string& path, std::string* content) {
     if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              ReadAllFromFd(fd, content);
+              ReadAllFromFd(fd, content, st.st_size);
     close(fd);
     if (!ok) errno = EIO;
     return ok;
@@ -557,9 +548,14 @@ bool Env::ReplaceFile(const std::string& path, std::string_view content) {
 }
 
 bool Env::DeleteFile(const std::string& path) {
-  return OnHost(path, [&](const std::string& host) {
-    return unlink(host.c_str()) == 0;
-  });
+  return OnHost(
+      path, [&](const std::string& host) { return unlink(host.c_str()) == 0; });
+}
+
+bool Env::LinkNoReplace(const std::string& from, const std::string& to) {
+  std::string source = HostPath(from), target = HostPath(to);
+  return !source.empty() && !target.empty() &&
+         link(source.c_str(), target.c_str()) == 0;
 }
 
 bool Env::RenameNoReplace(const std::string& from, const std::string& to) {
@@ -582,8 +578,8 @@ std::unique_ptr<LockedFile> Env::OpenLocked(const std::string& path,
     // A rewrite by another process may replace the file between open and
     // lock; the lock is then on a file nobody reads any more: open again.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0),
-                    0666);
+      int fd =
+          open(host.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
       if (fd < 0) return false;
       struct stat held, named;
       if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
@@ -598,7 +594,7 @@ std::unique_ptr<LockedFile> Env::OpenLocked(const std::string& path,
         }
       }
       if (stat(host.c_str(), &named) == 0 && SameFile(held, named)) {
-        result = std::make_unique<PosixLockedFile>(fd, host);
+        result = std::make_unique<PosixLockedFile>(fd, host, named.st_size);
         return true;
       }
       close(fd);
@@ -633,14 +629,16 @@ Env::Time Env::Now() {
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm local;
   localtime_r(&ts.tv_sec, &local);
-  return Time{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-              local.tm_hour,        local.tm_min,     local.tm_sec,
-              ts.tv_nsec};
+  return Time{
+      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+      local.tm_min,         local.tm_sec,     ts.tv_nsec};
 }
 
 void Env::Sleep(int milliseconds) {
   if (milliseconds <= 0) return;
-  struct timespec ts{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  struct timespec ts {
+    milliseconds / 1000, (milliseconds % 1000) * 1000000L
+  };
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
@@ -721,7 +719,8 @@ double ContinuousSeconds(const Env::Time& t) {
   int y = t.year - (t.month <= 2);
   int era = (y >= 0 ? y : y - 399) / 400;
   int yearOfEra = y - era * 400;
-  int dayOfYear = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+  int dayOfYear =
+      (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
   int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   double days = double(era) * 146097 + dayOfEra - 719468;
   return days * 86400 + SecondsSinceMidnight(t);

@@ -102,9 +102,24 @@ struct Line {
 
 // Splits a text into lines: a line ends at CR LF or at a lone CR; a lone LF
 // is an ordinary character; a last line without a line end is a line too.
-// Calls `visit` for each line in order until it returns false.
-void ForEachLine(std::string_view content,
-                 const std::function<bool(const Line&)>& visit);
+// Calls `visit` for each line in order until it returns false. (A template:
+// the store scans whole files with it on every uncached read.)
+template <class Visit>
+void ForEachLine(std::string_view content, Visit&& visit) {
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t cr = content.find('\r', start);
+    if (cr == std::string_view::npos) {
+      visit(Line{content.substr(start), start, 0});
+      return;
+    }
+    int endLength =
+        (cr + 1 < content.size() && content[cr + 1] == '\n') ? 2 : 1;
+    if (!visit(Line{content.substr(start, cr - start), start, endLength}))
+      return;
+    start = cr + size_t(endLength);
+  }
+}
 std::vector<Line> SplitLines(std::string_view content);
 
 // A regular file held open and locked against the other processes of this
@@ -152,6 +167,9 @@ class Env {
   // test-and-take that a lock file needs.
   virtual bool CreateExclusive(const std::string& path,
                                std::string_view content);
+  // Gives the file `from` the second name `to` (a hard link), failing when
+  // anything exists at `to`, when `from` is missing, or across devices.
+  virtual bool LinkNoReplace(const std::string& from, const std::string& to);
   // Writes a new file beside the path and renames it over the path.
   virtual bool ReplaceFile(const std::string& path, std::string_view content);
   // Deletes a file. False when nothing was deleted.
@@ -214,8 +232,8 @@ double Random();
 
 // A modal message box: returns the button chosen. Without a user interface
 // the default answers `defaultAnswer` at once.
-using MessageBoxHook = std::function<int(
-    const std::string& text, const std::string& title, int style)>;
+using MessageBoxHook = std::function<int(const std::string& text,
+                                         const std::string& title, int style)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 int MessageBox(const std::string& text, const std::string& title, int style,
                int defaultAnswer);

@@ -50,13 +50,12 @@ TEST_F(QueryTest, ReadsTheFormatAsEveryReaderOfTheClusterDoes) {
        "Report0001 title", ""},
       {"a lone LF is an ordinary character", "x\ny=1\r\n", "y", ""},
       {"a lone CR ends a line; last line without end", "k=1\rj=2", "j", "2"},
-      {"lines without = are passed over", "no equals\r\n\r\nk=v\r\n", "k",
-       "v"},
+      {"lines without = are passed over", "no equals\r\n\r\nk=v\r\n", "k", "v"},
       {"a 0-byte file holds nothing", "", "k", ""},
       {"NUL bytes stay in the value", std::string("k=a\0b\r\n", 7), "k",
        std::string("a\0b", 3)},
-      {"code-page letters match regardless of case", "\xE8k=\xE9\r\n",
-       "\xC8K", "\xE9"},
+      {"code-page letters match regardless of case", "\xE8k=\xE9\r\n", "\xC8K",
+       "\xE9"},
       {"a very long line", "k=" + std::string(1 << 20, 'x') + "\r\nj=1\r\n",
        "j", "1"},
   };
@@ -68,8 +67,7 @@ TEST_F(QueryTest, ReadsTheFormatAsEveryReaderOfTheClusterDoes) {
 
 TEST_F(QueryTest, AnEmptyValueCountsAsAbsentAndItsLineIsRemoved) {
   for (const char* line : {"key=", "key=   "}) {
-    std::string db =
-        Databank(std::string("a=1\r\n") + line + "\r\nb=2\r\n");
+    std::string db = Databank(std::string("a=1\r\n") + line + "\r\nb=2\r\n");
     EXPECT_EQ(Data::Query(db, "key"), "");
     EXPECT_EQ(ReadHost(root + "/C/db"), "a=1\r\nb=2\r\n") << line;
   }
@@ -90,7 +88,8 @@ TEST_F(QueryTest, MissingDatabankLogsNotFoundWithTwoBlanksAfterSerial) {
                           "DATABANK NOT FOUND!!"));
 }
 
-TEST_F(QueryTest, RepeatedQueriesAreAnsweredFromTheReadCacheUntilTheFileChanges) {
+TEST_F(QueryTest,
+       RepeatedQueriesAreAnsweredFromTheReadCacheUntilTheFileChanges) {
   std::string db = Databank("k=v\r\n");
   Settle(db);
   StartLog();
@@ -102,7 +101,8 @@ TEST_F(QueryTest, RepeatedQueriesAreAnsweredFromTheReadCacheUntilTheFileChanges)
   Settle(db);
   // Another program overwrites in place: the same length, within a second.
   {
-    std::fstream f(root + "/C/db", std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f(root + "/C/db",
+                   std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(2);
     f << "X";
   }
@@ -139,12 +139,13 @@ TEST_F(QueryTest, InvalidateCachesDropsAKeyInEveryDatabank) {
   Data::Query(one, "Report running");
   Data::Query("C:\\two", "Report running");
   Data::Query("C:\\two", "other");
-  EXPECT_EQ(Log(),
-            Record("Database C:\\db serial 1 Query [Report running] ==>> [Yes]") +
-                Record("Database C:\\two serial 1 Query [Report running] "
-                       "==>> [No]") +
-                Record("Database C:\\two Query [other] ==>> DeCached from "
-                       "read cache [1]"));
+  EXPECT_EQ(
+      Log(),
+      Record("Database C:\\db serial 1 Query [Report running] ==>> [Yes]") +
+          Record("Database C:\\two serial 1 Query [Report running] "
+                 "==>> [No]") +
+          Record("Database C:\\two Query [other] ==>> DeCached from "
+                 "read cache [1]"));
 }
 
 TEST_F(QueryTest, WithCacheOffEveryQueryReadsTheFile) {
@@ -166,9 +167,8 @@ TEST_F(QueryTest, InitialisationFallsBackToTheProgramFolderAndRecordsIt) {
   EXPECT_EQ(Data::TempFolder(), Program());
   EXPECT_EQ(Data::RunPath(), Program());
   EXPECT_EQ(Data::Query("C:\\FileLoc", "Temporary path"), Program());
-  std::string tail = Record(
-                         "Innitialized databank access with tempdir [" +
-                         Program() + "], runpath [" + Program() + "]") +
+  std::string tail = Record("Innitialized databank access with tempdir [" +
+                            Program() + "], runpath [" + Program() + "]") +
                      Record("   ");
   ASSERT_GE(log.size(), tail.size());
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail);

@@ -23,8 +23,9 @@ class SetTest : public Testing::TestRoot {
   std::string Content() const { return ReadHost(root + "/C/db"); }
   std::string Log() const { return ReadHost(root + "/prog/Database_IO.log"); }
   // The four lines every write ends with.
-  static std::string SetLines(const std::string& head, const std::string& methods,
-                              int swapSerial, int inscribed) {
+  static std::string SetLines(const std::string& head,
+                              const std::string& methods, int swapSerial,
+                              int inscribed) {
     const std::string stamp = "12-31-2003 14:03:27.25| ";
     return stamp + head + "\r\n" + stamp + " Methods: " + methods + "\r\n" +
            stamp + " Swap serial " + std::to_string(swapSerial) + " Set\r\n" +
@@ -95,8 +96,8 @@ TEST_F(SetTest, RewritesFollowTheStoresLineRules) {
   const Case cases[] = {
       {"first of two lines overwritten in place", "k=1\r\nk=2\r\n", "k", "3",
        "k=3\r\nk=2\r\n"},
-      {"every line of the key goes when it does not fit", "k=1\r\nk=2\r\n",
-       "k", "33", "k=33\r\n"},
+      {"every line of the key goes when it does not fit", "k=1\r\nk=2\r\n", "k",
+       "33", "k=33\r\n"},
       {"removal drops blank lines and lines at =, keeps lines without =",
        "a=1\r\n\r\n   \r\n=x\r\ny=\r\nk=1\r\nnote\r\n", "k", "",
        "a=1\r\nnote\r\n"},

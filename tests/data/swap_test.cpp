@@ -104,7 +104,8 @@ TEST_F(SwapTest, AStaleLockIsBrokenAfterSevenSecondsEvenWithLoggingOff) {
   EXPECT_NE(log.find("| !!! Swap conflict [C:\\TEMP\\DSP.C:.db.TMP] TIMEOUT. "
                      "File removed.\r\n"),
             std::string::npos);
-  EXPECT_EQ(ReadHost(root + "/C/TEMP/DSP.C:.db.TMP"), "") << "ours now";
+  EXPECT_EQ(ReadHost(root + "/C/TEMP/DSP.C:.db.TMP"), "k=v\r\n")
+      << "ours now, holding the databank's content";
   EXPECT_EQ(ReadHost(root + "/C/db"), "k=v\r\n");
 }
 

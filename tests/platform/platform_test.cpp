@@ -15,7 +15,8 @@ class PlatformTest : public TestRoot {};
 
 TEST_F(PlatformTest, DriveMapTurnsSystemPathsIntoHostPaths) {
   EXPECT_EQ(Platform::HostPath("C:\\FileLoc"), root + "/C/FileLoc");
-  EXPECT_EQ(Platform::HostPath("s:\\Cluster\\Nodes"), root + "/S/Cluster/Nodes");
+  EXPECT_EQ(Platform::HostPath("s:\\Cluster\\Nodes"),
+            root + "/S/Cluster/Nodes");
   EXPECT_EQ(Platform::HostPath("Z:\\etc\\hostname"), "/etc/hostname");
   EXPECT_EQ(Platform::HostPath("Q:\\unmapped"), "");  // no drive, no file
 }
@@ -43,12 +44,13 @@ TEST_F(PlatformTest, HostPathsShowAsSystemPaths) {
   EXPECT_EQ(Platform::SystemPath(root + "/C/FileLoc"), "C:\\FileLoc");
   EXPECT_EQ(Platform::SystemPath(root + "/S"), "S:\\");
   EXPECT_EQ(Platform::SystemPath("/usr/bin/env"), "Z:\\usr\\bin\\env");
-  EXPECT_EQ(Platform::SystemPath(root + "/Cx/y"), "Z:" + [&] {
-    std::string p = root + "/Cx/y";
-    for (char& c : p)
-      if (c == '/') c = '\\';
-    return p;
-  }());
+  EXPECT_EQ(
+      Platform::SystemPath(root + "/Cx/y"), "Z:" + [&] {
+        std::string p = root + "/Cx/y";
+        for (char& c : p)
+          if (c == '/') c = '\\';
+        return p;
+      }());
   EXPECT_EQ(Platform::ProgramFolder(), Platform::SystemPath(root + "/prog"));
 }
 
@@ -139,16 +141,18 @@ TEST_F(PlatformTest, OpenLockedRefusesFoldersAndMissingFiles) {
 TEST_F(PlatformTest, ContinuousSecondsRunOnAcrossMidnight) {
   Platform::Env::Time before{2003, 12, 31, 23, 59, 59, 500000000};
   Platform::Env::Time after{2004, 1, 1, 0, 0, 1, 0};
-  EXPECT_DOUBLE_EQ(Platform::ContinuousSeconds(after) -
-                       Platform::ContinuousSeconds(before),
-                   1.5);
+  EXPECT_DOUBLE_EQ(
+      Platform::ContinuousSeconds(after) - Platform::ContinuousSeconds(before),
+      1.5);
 }
 
 TEST_F(PlatformTest, StartProgramRunsWithoutAShellAndReportsFailure) {
   Platform::Env& env = Platform::Current();
   std::string marker = root + "/C/started";
-  EXPECT_TRUE(env.StartProgram("Z:\\usr\\bin\\touch", {marker + " ; echo x"}, 6));
-  for (int i = 0; i < 200 && !std::filesystem::exists(marker + " ; echo x"); ++i)
+  EXPECT_TRUE(
+      env.StartProgram("Z:\\usr\\bin\\touch", {marker + " ; echo x"}, 6));
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker + " ; echo x");
+       ++i)
     env.Sleep(10);
   EXPECT_TRUE(std::filesystem::exists(marker + " ; echo x"))
       << "the argument reaches the program as one word";

@@ -62,7 +62,8 @@ std::string TestRoot::ReadHost(const std::string& hostPath) {
   return content.str();
 }
 
-void TestRoot::WriteHost(const std::string& hostPath, const std::string& bytes) {
+void TestRoot::WriteHost(const std::string& hostPath,
+                         const std::string& bytes) {
   std::ofstream(hostPath, std::ios::binary | std::ios::trunc) << bytes;
 }
 
