@@ -80,9 +80,11 @@ std::string AllocateSwap(const std::string& databank);
 long long NextSerial(const std::string& databank, const std::string& serialKey);
 
 // Writes `value` under serialKey + NextSerial through Set ("Append serial"
-// log line first). When the write went into the file, the serial cache
-// learns the number after it, so the next append needs no count; a blank
-// value appends nothing and leaves the count alone.
+// log line first). When the write went into the file, the count goes on
+// from the number after it (entries that stood beyond the gap now belong to
+// the list, usually one query) and the serial cache learns the result, so
+// the next append needs no count. A blank value appends nothing and leaves
+// the count alone.
 void AppendSerial(const std::string& databank, const std::string& serialKey,
                   const std::string& value);
 

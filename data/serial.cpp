@@ -57,6 +57,15 @@ bool HoldsValue(const std::string& databank, const std::string& key,
   return Text::EqualsIgnoringCase(Query(databank, key), Trim(value));
 }
 
+// The first number from `first` on whose entry is absent or empty, querying
+// each in turn (through the read cache).
+long long FirstFreeFrom(const std::string& databank,
+                        const std::string& serialKey, long long first) {
+  long long n = first;
+  while (!Trim(Query(databank, serialKey + std::to_string(n))).empty()) ++n;
+  return n;
+}
+
 }  // namespace
 
 long long NextSerial(const std::string& databank,
@@ -72,10 +81,7 @@ long long NextSerial(const std::string& databank,
       if (hit) return hit->next;
     }
   }
-  long long n = 0;
-  do {
-    ++n;
-  } while (!Trim(Query(databank, serialKey + std::to_string(n))).empty());
+  const long long n = FirstFreeFrom(databank, serialKey, 1);
   if (!s.cacheOff)
     s.serialCache.Store({true, databank, SignatureOrNone(path), serialKey, n});
   return n;
@@ -91,11 +97,15 @@ void AppendSerial(const std::string& databank, const std::string& serialKey,
   Set(databank, serialKey + std::to_string(n), value);
   Store::State& s = state();
   if (s.cacheOff || s.writeCacheOff) return;
-  // Only a write that reached the file makes n taken; a blank value or a
-  // refused key leaves the list as it was.
+  // Only a write that reached the file takes n; a blank value or a refused
+  // key leaves the list as it was.
+  if (Trim(value).empty() || SignatureOrNone(path) == before) return;
+  // Entries beyond a gap join the list once the gap is filled: counting on
+  // keeps the next append from overwriting them.
+  const long long next = FirstFreeFrom(databank, serialKey, n + 1);
   const FileSignature after = SignatureOrNone(path);
-  if (!Trim(value).empty() && after.length >= 0 && !(after == before))
-    s.serialCache.Store({true, databank, after, serialKey, n + 1});
+  if (after.length >= 0)
+    s.serialCache.Store({true, databank, after, serialKey, next});
 }
 
 void SimpleAddSerial(const std::string& databank, const std::string& serialKey,
