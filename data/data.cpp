@@ -23,14 +23,6 @@ void Log(const std::string& text) {
   if (state().logging) WriteDatabankLog(text);
 }
 
-}  // namespace Store
-
-namespace {
-
-std::string LogPath() {
-  return Platform::ProgramFolder() + "\\Database_IO.log";
-}
-
 // A CR inside a key or value would end the line early and let the rest of
 // the text stand as a line of its own; LF is an ordinary character.
 std::string WithoutCarriageReturns(const std::string& text) {
@@ -44,6 +36,14 @@ std::string WithoutCarriageReturns(const std::string& text) {
       result += '\n';
   }
   return result;
+}
+
+}  // namespace Store
+
+namespace {
+
+std::string LogPath() {
+  return Platform::ProgramFolder() + "\\Database_IO.log";
 }
 
 // Finds the entry lines of one key: compares the line's first characters
@@ -267,8 +267,8 @@ std::string Query(const std::string& databank, const std::string& key) {
 void Set(const std::string& databank, const std::string& keyAsPassed,
          const std::string& valueAsPassed) {
   if (Trim(databank).empty() || Trim(keyAsPassed).empty()) return;
-  const std::string key = WithoutCarriageReturns(keyAsPassed);
-  std::string value = WithoutCarriageReturns(valueAsPassed);
+  const std::string key = Store::WithoutCarriageReturns(keyAsPassed);
+  std::string value = Store::WithoutCarriageReturns(valueAsPassed);
   if (key.find('=') != std::string::npos) {
     Store::Log("Database " + databank + " Set [" + key +
                "] refused: a key cannot hold \"=\"");

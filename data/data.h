@@ -66,6 +66,106 @@ std::string ValueOfLine(const std::string& line);
 // hold it the path is returned without a file.
 std::string AllocateSwap(const std::string& databank);
 
+// ----------------------------------------------------------- serial lists
+//
+// A serial list of key K is the entries K1, K2, ..., KN (decimal, no leading
+// zeros) whose values are not empty; it ends before the first number that is
+// absent or empty. The serial cache remembers the first free number of a
+// list (databank name and serial key exactly as passed) while the file is
+// unchanged.
+
+// N + 1, the first free number of the list: from the serial cache, else by
+// querying K1, K2, ... in turn (through the read cache). 1 for a missing
+// databank.
+long long NextSerial(const std::string& databank, const std::string& serialKey);
+
+// Writes `value` under serialKey + NextSerial through Set ("Append serial"
+// log line first). When the write went into the file, the count goes on
+// from the number after it (entries that stood beyond the gap now belong to
+// the list, usually one query) and the serial cache learns the result, so
+// the next append needs no count. A blank value appends nothing and leaves
+// the count alone.
+void AppendSerial(const std::string& databank, const std::string& serialKey,
+                  const std::string& value);
+
+// Removes every line of trimmed serialKey + `number`, then appends that key
+// and `value` (as passed, its CRs made harmless as in Set) directly to the
+// file, created when missing. A last line without a line end is ended first,
+// never joined. A key holding "=" is refused. No lock against the appends of
+// other processes: two of them may write the same number.
+void SimpleAddSerial(const std::string& databank, const std::string& serialKey,
+                     const std::string& value, long long number);
+
+// The key (trimmed, in the file's letter case) of the last line whose key
+// contains trimmed serialKey and whose trimmed value equals trimmed `value`,
+// both regardless of case; "" when there is none.
+std::string FindSerial(const std::string& databank,
+                       const std::string& serialKey, const std::string& value);
+
+// The leading number of FindSerial's key after its first serialKey.size()
+// characters (serialKey as passed); 0 when nothing was found.
+int FindSerialNumber(const std::string& databank, const std::string& serialKey,
+                     const std::string& value);
+
+// Removes the list entry that holds `value` (regardless of case) and moves
+// the last entry into its place, so the list stays without gaps. Nothing is
+// changed unless the entry FindSerial names is one of K1..KN and its value
+// is `value`: no other entry is ever removed or overwritten. A one-entry list
+// loses K1 only when K1 holds the value.
+void RemoveSerial(const std::string& databank, const std::string& serialKey,
+                  const std::string& value);
+
+// Rewrites the databank without every entry line whose non-empty key
+// contains trimmed `text` regardless of case ("" drops every line with a
+// key). Lines without "=" stay. Goes through the one lock-and-replace
+// rewrite of Set; a missing databank is only logged ("DATABANK NOT FOUND!!").
+void RemoveAllSerials(const std::string& databank, const std::string& text);
+
+// The key (trimmed) of the last line whose value, untrimmed, contains
+// trimmed `text` regardless of case; "" when there is none.
+std::string FindEntry(const std::string& databank, const std::string& text);
+
+// The leading number of `text` after its leading run of characters not
+// below "A" (letters of both cases, "[", "_", every byte above 127): 12 for
+// "Node12", -5 for "x-5", 0 for "ABC".
+int NumberAfterPrefix(const std::string& text);
+
+// ---------------------------------------------------- access by line number
+//
+// Lines count from 1 at the top, blank lines and lines without "=" included.
+// The line cache and the line-count cache (databank name exactly as passed)
+// answer while the file is unchanged.
+
+// The number of lines; a last line that is empty does not count. 0 for a
+// missing or empty databank.
+long long NumberOfLines(const std::string& databank);
+
+// The trimmed key and value of line `lineNumber`; empty for a line without
+// "=", a line beyond the end, and a missing or empty databank. A miss beyond
+// the end also teaches the line-count cache the file's count.
+DatabankEntry QueryByLineNumber(const std::string& databank,
+                                long long lineNumber);
+
+// ------------------------------------------------------- existence flags
+//
+// A live databank carries "INTERNAL FLAG = EXISTS!" and "TDS", the time and
+// date of its creation. "Unreal delete = YES" in a databank asks that
+// deleting it only marks it "DELETED!".
+
+// Creates a missing databank as the two lines "INTERNAL FLAG = EXISTS!" and
+// "TDS = hh:mm:ss MM-DD-YYYY" (now); to an existing one, adds a missing TDS
+// (its modification time, in the locale's short date and time form) and sets
+// the flag unless it reads exactly "EXISTS!".
+void EnsureDatabank(const std::string& databank);
+
+// Deletes the databank file; sets "INTERNAL FLAG" to "DELETED!" instead when
+// its "Unreal delete" reads "YES" (any case). A missing file is left alone.
+void DeleteDatabank(const std::string& databank);
+
+// folder + "\" + the smallest number from 1 under which nothing (no file,
+// no folder) exists in the folder.
+std::string FreeNumberedName(const std::string& folder);
+
 // ------------------------------------------------------- state and caches
 
 // Drops every cache entry whose databank or key equals `text` (trimmed,

@@ -122,6 +122,21 @@ class SwapLock {
   bool busy_ = false, held_ = false, holdsContent_ = false;
 };
 
+// The text with every CR turned into a line break that cannot end a line: a
+// CR before LF is dropped, a lone CR becomes LF. What every write of a key or
+// value stores, so no text can split a line and forge another entry.
+std::string WithoutCarriageReturns(const std::string& text);
+
+// Reads a databank whole for a scan, holding a file number while it does, as
+// the scanning operations log it. False, with the number 0, when there is no
+// file that could be read.
+bool ReadForScan(const std::string& path, std::string* content,
+                 int* fileNumber);
+
+// The number of lines of a databank's content as the store counts them:
+// every line, blank ones included, except a last line that is empty.
+long long CountLines(std::string_view content);
+
 // The outcome of a rewrite, for the caller's log lines.
 struct RewriteResult {
   int newFileNumber = 0;   // the number under which the new content was written

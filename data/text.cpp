@@ -1,6 +1,9 @@
 #include "data/text.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
 
 namespace Text {
 namespace {
@@ -21,6 +24,35 @@ constexpr std::array<unsigned char, 256> MakeUpperTable() {
   return table;
 }
 constexpr std::array<unsigned char, 256> Upper = MakeUpperTable();
+
+bool IsPassedOver(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The characters of a text that a number reading looks at, in order.
+class NumberReader {
+ public:
+  explicit NumberReader(std::string_view text) : text_(text) { Skip(); }
+  char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  void Take() {
+    ++pos_;
+    Skip();
+  }
+  std::string Digits() {
+    std::string digits;
+    while (IsDigit(Peek())) {
+      digits += Peek();
+      Take();
+    }
+    return digits;
+  }
+
+ private:
+  void Skip() {
+    while (pos_ < text_.size() && IsPassedOver(text_[pos_])) ++pos_;
+  }
+  std::string_view text_;
+  size_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -46,6 +78,82 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
         Upper[static_cast<unsigned char>(b[i])])
       return false;
   return true;
+}
+
+bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle) {
+  if (haystack.empty()) return false;
+  return UpperCase(haystack).find(UpperCase(needle)) != std::string::npos;
+}
+
+double LeadingNumber(std::string_view text) {
+  NumberReader reader(text);
+  bool negative = false;
+  if (reader.Peek() == '+' || reader.Peek() == '-') {
+    negative = reader.Peek() == '-';
+    reader.Take();
+  }
+  std::string whole = reader.Digits(), fraction;
+  if (reader.Peek() == '.') {
+    reader.Take();
+    fraction = reader.Digits();
+  }
+  if (whole.empty() && fraction.empty()) return 0;
+  std::string exponent;
+  if (reader.Peek() == 'E' || reader.Peek() == 'e') {
+    reader.Take();
+    std::string sign;
+    if (reader.Peek() == '+' || reader.Peek() == '-') {
+      if (reader.Peek() == '-') sign = "-";
+      reader.Take();
+    }
+    // "1e" or "1e+" is the number 1 followed by other text.
+    std::string digits = reader.Digits();
+    if (!digits.empty()) exponent = sign + digits;
+  }
+  std::string number = (whole.empty() ? "0" : whole) + "." + fraction +
+                       (exponent.empty() ? "" : "e" + exponent);
+  double value = 0;
+  auto [end, error] =
+      std::from_chars(number.data(), number.data() + number.size(), value);
+  (void)end;
+  if (error == std::errc::result_out_of_range) {
+    // Too large or too small for a double: the sign of the decimal exponent
+    // of its first significant digit tells which.
+    size_t significant = whole.find_first_not_of('0');
+    long long magnitude;
+    if (significant != std::string::npos) {
+      magnitude = static_cast<long long>(whole.size() - significant);
+    } else {
+      size_t inFraction = fraction.find_first_not_of('0');
+      if (inFraction == std::string::npos) return 0;
+      magnitude = -static_cast<long long>(inFraction);
+    }
+    // An exponent beyond any double's range: its sign alone decides.
+    long long power = 0;
+    if (!exponent.empty()) {
+      bool down = exponent[0] == '-';
+      std::string_view digits(exponent);
+      if (down) digits.remove_prefix(1);
+      power = digits.size() > 6 ? 10000000 : std::stoll(std::string(digits));
+      if (down) power = -power;
+    }
+    value =
+        magnitude + power > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  return negative ? -value : value;
+}
+
+int WholeNumber(double number) {
+  // rint rounds a half to the even neighbour in the default rounding mode.
+  double rounded = std::rint(number);
+  if (!(rounded >= std::numeric_limits<int>::min() &&
+        rounded <= std::numeric_limits<int>::max()))
+    return 0;
+  return static_cast<int>(rounded);
+}
+
+int LeadingWholeNumber(std::string_view text) {
+  return WholeNumber(LeadingNumber(text));
 }
 
 }  // namespace Text

@@ -731,6 +731,33 @@ std::string MonthAbbreviation(int month) {
   return nl_langinfo(nl_item(ABMON_1 + month - 1));
 }
 
+Env::Time LocalTime(long long secondsSince1970) {
+  time_t seconds = time_t(secondsSince1970);
+  struct tm local;
+  if (!localtime_r(&seconds, &local)) return Env::Time{1970, 1, 1, 0, 0, 0, 0};
+  return Env::Time{local.tm_year + 1900,
+                   local.tm_mon + 1,
+                   local.tm_mday,
+                   local.tm_hour,
+                   local.tm_min,
+                   local.tm_sec,
+                   0};
+}
+
+std::string ShortDateTime(const Env::Time& t) {
+  struct tm fields {};
+  fields.tm_year = t.year - 1900;
+  fields.tm_mon = t.month - 1;
+  fields.tm_mday = t.day;
+  fields.tm_hour = t.hour;
+  fields.tm_min = t.minute;
+  fields.tm_sec = t.second;
+  fields.tm_isdst = -1;
+  char text[128];
+  size_t n = strftime(text, sizeof text, "%x %X", &fields);
+  return std::string(text, n);
+}
+
 // ----------------------------------------------------------------- random
 
 void Randomize(double seed) {

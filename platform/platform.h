@@ -220,6 +220,12 @@ double SecondsSinceMidnight(const Env::Time& t);
 double ContinuousSeconds(const Env::Time& t);
 // The locale's abbreviation of a month (1-12), as the date stamp uses it.
 std::string MonthAbbreviation(int month);
+// The local calendar time of a moment in seconds since 1970 (UTC), as a
+// file signature holds its modification time.
+Env::Time LocalTime(long long secondsSince1970);
+// A date and time in the locale's short forms ("%x %X"), as the system shows
+// the time of a file.
+std::string ShortDateTime(const Env::Time& t);
 
 // ---------------------------------------------------------------- random
 

@@ -1,56 +1,154 @@
-// ovk-db: read and write databanks from the command line.
+// ovk-db: read and write databanks from the command line, by the store's own
+// rules (every command is one call of Data).
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "data/data.h"
 #include "platform/platform.h"
 
 namespace {
 
-const char* const Usage =
-    "usage: ovk-db get DATABANK KEY\n"
-    "       ovk-db set DATABANK KEY VALUE\n"
-    "       ovk-db rm DATABANK KEY\n"
-    "\n"
-    "DATABANK is a system path (C:\\FileLoc, through the drive map in\n"
-    "OVK_DRIVES) or a host path beginning with \"/\".\n"
-    "\n"
-    "example: ovk-db get 'C:\\FileLoc' 'Temporary path'\n";
+const char* const Usage = R"(usage: ovk-db COMMAND DATABANK [ARGUMENTS]
 
-std::string Databank(const char* argument) {
-  return argument[0] == '/' ? Platform::SystemPath(argument) : argument;
+  get DATABANK KEY                  print the value of KEY
+  set DATABANK KEY VALUE            write VALUE under KEY
+  rm DATABANK KEY                   remove every line of KEY
+  list DATABANK                     print LINE<TAB>KEY=VALUE for each entry
+  lines DATABANK                    print the number of lines
+  append-serial DATABANK KEY VALUE  write VALUE under KEY1, KEY2, ... at the
+                                    first free number
+  next-serial DATABANK KEY          print that first free number
+  find DATABANK TEXT                print the key of the last value holding
+                                    TEXT
+  ensure DATABANK                   create it, or give it its INTERNAL FLAG
+                                    and TDS entries
+  delete DATABANK                   delete it (only mark it DELETED! when it
+                                    holds "Unreal delete = YES")
+  --help                            show this text
+
+DATABANK is a system path such as C:\FileLoc, mapped to a host folder
+through OVK_DRIVES ("C=/srv/ovk/c;S=/mnt/cluster"), or a host path beginning
+with "/". Any other name lies in the program folder (OVK_PROGRAM_FOLDER).
+Keys match regardless of case. Texts are taken and printed as bytes,
+unchanged.
+
+Exit status: 0 done, 1 get or find found nothing, 2 wrong call.
+
+Example:
+  $ ovk-db set 'C:\Cluster\vars.dat' 'Report0001 title' 'Engine test'
+  $ ovk-db get ~/.local/share/ovk-report/C/Cluster/vars.dat 'REPORT0001 TITLE'
+  Engine test
+)";
+
+using Arguments = std::vector<std::string>;
+
+std::string Databank(const std::string& argument) {
+  return !argument.empty() && argument[0] == '/'
+             ? Platform::SystemPath(argument)
+             : argument;
 }
 
-int Fail(const char* message) {
-  std::fprintf(stderr, "ovk-db: %s\n%s", message, Usage);
+void PrintLine(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+// Prints a found text; "found nothing" is exit status 1.
+int PrintFound(const std::string& text) {
+  if (text.empty()) return 1;
+  PrintLine(text);
+  return 0;
+}
+
+int Get(const Arguments& a) {
+  return PrintFound(Data::Query(Databank(a[0]), a[1]));
+}
+int SetValue(const Arguments& a) {
+  Data::Set(Databank(a[0]), a[1], a[2]);
+  return 0;
+}
+int Remove(const Arguments& a) {
+  Data::RemoveEntry(Databank(a[0]), a[1]);
+  return 0;
+}
+int List(const Arguments& a) {
+  const std::string databank = Databank(a[0]);
+  const long long lines = Data::NumberOfLines(databank);
+  for (long long n = 1; n <= lines; ++n) {
+    Data::DatabankEntry entry = Data::QueryByLineNumber(databank, n);
+    if (!entry.Key.empty() || !entry.Value.empty())
+      PrintLine(std::to_string(n) + "\t" + entry.Key + "=" + entry.Value);
+  }
+  return 0;
+}
+int Lines(const Arguments& a) {
+  PrintLine(std::to_string(Data::NumberOfLines(Databank(a[0]))));
+  return 0;
+}
+int AppendSerial(const Arguments& a) {
+  Data::AppendSerial(Databank(a[0]), a[1], a[2]);
+  return 0;
+}
+int NextSerial(const Arguments& a) {
+  PrintLine(std::to_string(Data::NextSerial(Databank(a[0]), a[1])));
+  return 0;
+}
+int Find(const Arguments& a) {
+  return PrintFound(Data::FindEntry(Databank(a[0]), a[1]));
+}
+int Ensure(const Arguments& a) {
+  Data::EnsureDatabank(Databank(a[0]));
+  return 0;
+}
+int Delete(const Arguments& a) {
+  Data::DeleteDatabank(Databank(a[0]));
+  return 0;
+}
+
+struct Command {
+  const char* name;
+  size_t arguments;
+  int (*run)(const Arguments&);
+};
+
+const Command Commands[] = {
+    {"get", 2, Get},
+    {"set", 3, SetValue},
+    {"rm", 2, Remove},
+    {"list", 1, List},
+    {"lines", 1, Lines},
+    {"append-serial", 3, AppendSerial},
+    {"next-serial", 2, NextSerial},
+    {"find", 2, Find},
+    {"ensure", 1, Ensure},
+    {"delete", 1, Delete},
+};
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "ovk-db: %s\n%s", message.c_str(), Usage);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 &&
+  if (argc == 2 &&
       (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     std::fputs(Usage, stdout);
     return 0;
   }
   if (argc < 2) return Fail("no command given");
-  std::string command = argv[1];
-  if (command == "get" && argc == 4) {
-    std::string value = Data::Query(Databank(argv[2]), argv[3]);
-    if (value.empty()) return 1;
-    std::fwrite(value.data(), 1, value.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
+  const std::string name = argv[1];
+  const Arguments arguments(argv + 2, argv + argc);
+  for (const Command& command : Commands) {
+    if (name != command.name) continue;
+    if (arguments.size() != command.arguments)
+      return Fail("'" + name + "' takes " + std::to_string(command.arguments) +
+                  " argument" + (command.arguments == 1 ? "" : "s") + ", not " +
+                  std::to_string(arguments.size()));
+    return command.run(arguments);
   }
-  if (command == "set" && argc == 5) {
-    Data::Set(Databank(argv[2]), argv[3], argv[4]);
-    return 0;
-  }
-  if (command == "rm" && argc == 4) {
-    Data::RemoveEntry(Databank(argv[2]), argv[3]);
-    return 0;
-  }
-  return Fail(("wrong call of '" + command + "'").c_str());
+  return Fail("unknown command '" + name + "'");
 }

@@ -1,0 +1,232 @@
+// Serial lists (K1, K2, ... KN) and the searches over keys and values.
+#include <string>
+
+#include "data/data.h"
+#include "data/store.h"
+#include "data/text.h"
+
+namespace Data {
+
+using Platform::FileSignature;
+using Store::state;
+using Text::Trim;
+
+namespace {
+
+FileSignature SignatureOrNone(const std::string& path) {
+  FileSignature signature;
+  if (!Platform::Current().Signature(path, &signature)) signature = {};
+  return signature;
+}
+
+// Calls `visit` with the key and value of every line holding "=", untrimmed.
+template <class Visit>
+void ForEachEntryLine(std::string_view content, Visit&& visit) {
+  Platform::ForEachLine(content, [&](const Platform::Line& line) {
+    size_t equals = line.text.find('=');
+    if (equals != std::string_view::npos)
+      visit(line.text.substr(0, equals), line.text.substr(equals + 1));
+    return true;
+  });
+}
+
+// The number i when `key` is serialKey + i of a list of `count` entries, as
+// Query would match it (trimmed, regardless of case); 0 otherwise.
+long long NumberInList(const std::string& key, const std::string& serialKey,
+                       long long count) {
+  // Trimming serialKey + "1" trims the key's front only; the "1" stays.
+  std::string prefix = Trim(serialKey + "1");
+  prefix.pop_back();
+  const std::string trimmed = Trim(key);
+  if (trimmed.size() <= prefix.size() ||
+      !Text::EqualsIgnoringCase(
+          std::string_view(trimmed).substr(0, prefix.size()), prefix))
+    return 0;
+  const std::string digits = trimmed.substr(prefix.size());
+  if (digits[0] == '0' || digits.size() > 18 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  long long number = std::stoll(digits);
+  return number <= count ? number : 0;
+}
+
+// True when the entry of `key` (its first line, as Query reads it) holds
+// `value`, compared as FindSerial compares.
+bool HoldsValue(const std::string& databank, const std::string& key,
+                const std::string& value) {
+  return Text::EqualsIgnoringCase(Query(databank, key), Trim(value));
+}
+
+// The first number from `first` on whose entry is absent or empty, querying
+// each in turn (through the read cache).
+long long FirstFreeFrom(const std::string& databank,
+                        const std::string& serialKey, long long first) {
+  long long n = first;
+  while (!Trim(Query(databank, serialKey + std::to_string(n))).empty()) ++n;
+  return n;
+}
+
+}  // namespace
+
+long long NextSerial(const std::string& databank,
+                     const std::string& serialKey) {
+  Store::State& s = state();
+  const std::string path = ResolveDatabankPath(databank);
+  if (!s.cacheOff) {
+    FileSignature now;
+    if (Platform::Current().Signature(path, &now)) {
+      auto* hit = s.serialCache.Find([&](const Store::SerialEntry& e) {
+        return e.name == databank && e.key == serialKey && e.signature == now;
+      });
+      if (hit) return hit->next;
+    }
+  }
+  const long long n = FirstFreeFrom(databank, serialKey, 1);
+  if (!s.cacheOff)
+    s.serialCache.Store({true, databank, SignatureOrNone(path), false, serialKey, n});
+  return n;
+}
+
+void AppendSerial(const std::string& databank, const std::string& serialKey,
+                  const std::string& value) {
+  Store::Log("Database " + databank + " Append serial [" + serialKey + "] [" +
+             value + "]");
+  const long long n = NextSerial(databank, serialKey);
+  const std::string path = ResolveDatabankPath(databank);
+  const FileSignature before = SignatureOrNone(path);
+  Set(databank, serialKey + std::to_string(n), value);
+  Store::State& s = state();
+  if (s.cacheOff || s.writeCacheOff) return;
+  // Only a write that reached the file takes n; a blank value or a refused
+  // key leaves the list as it was.
+  if (Trim(value).empty() || SignatureOrNone(path) == before) return;
+  // Entries beyond a gap join the list once the gap is filled: counting on
+  // keeps the next append from overwriting them.
+  const long long next = FirstFreeFrom(databank, serialKey, n + 1);
+  const FileSignature after = SignatureOrNone(path);
+  if (after.length >= 0)
+    s.serialCache.Store({true, databank, after, false, serialKey, next});
+}
+
+void SimpleAddSerial(const std::string& databank, const std::string& serialKey,
+                     const std::string& value, long long number) {
+  const std::string key =
+      Store::WithoutCarriageReturns(Trim(serialKey) + std::to_string(number));
+  RemoveEntry(databank, key);
+  int fileNumber = 0;
+  const std::string path = ResolveDatabankPath(databank);
+  if (key.find('=') == std::string::npos && !path.empty() &&
+      path.back() != '\\') {
+    Platform::FileNumber held;
+    // Under the file's lock, like every write, so a rewrite cannot drop it.
+    std::unique_ptr<Platform::LockedFile> file =
+        Platform::Current().OpenLocked(path, true);
+    std::string content;
+    if (file && file->ReadAll(&content)) {
+      const bool ended = content.empty() || content.back() == '\r' ||
+                         content.ends_with("\r\n");
+      if (file->Append((ended ? "" : "\r\n") + key + "=" +
+                       Store::WithoutCarriageReturns(value) + "\r\n"))
+        fileNumber = held.value();
+    }
+  }
+  Store::Log("Database " + databank + " serial " + std::to_string(fileNumber) +
+             " SimpleAddSerial [" + serialKey + "], [" + value + "]");
+}
+
+std::string FindSerial(const std::string& databank,
+                       const std::string& serialKey, const std::string& value) {
+  std::string result, content;
+  int fileNumber;
+  if (Store::ReadForScan(ResolveDatabankPath(databank), &content,
+                         &fileNumber)) {
+    const std::string wantedKey = Trim(serialKey), wantedValue = Trim(value);
+    ForEachEntryLine(content, [&](std::string_view key, std::string_view val) {
+      std::string trimmedKey = Trim(key);
+      if (Text::EqualsIgnoringCase(Trim(val), wantedValue) &&
+          Text::ContainsIgnoringCase(trimmedKey, wantedKey))
+        result = std::move(trimmedKey);
+    });
+  }
+  Store::Log("Database " + databank + " serial " + std::to_string(fileNumber) +
+             " FindSerial ==>> [" + result + "]");
+  return result;
+}
+
+int FindSerialNumber(const std::string& databank, const std::string& serialKey,
+                     const std::string& value) {
+  const std::string key = FindSerial(databank, serialKey, value);
+  if (key.size() <= serialKey.size()) return 0;
+  return Text::LeadingWholeNumber(
+      std::string_view(key).substr(serialKey.size()));
+}
+
+void RemoveSerial(const std::string& databank, const std::string& serialKey,
+                  const std::string& value) {
+  const long long count = NextSerial(databank, serialKey) - 1;
+  if (count == 0) return;
+  if (count == 1) {
+    const std::string only = serialKey + "1";
+    if (HoldsValue(databank, only, value)) RemoveEntry(databank, only);
+    return;
+  }
+  const std::string key = FindSerial(databank, serialKey, value);
+  // A key that merely contains the serial key, or a later line of a key
+  // whose entry holds something else, must not be written over.
+  if (NumberInList(key, serialKey, count) == 0 ||
+      !HoldsValue(databank, key, value))
+    return;
+  const std::string lastKey = serialKey + std::to_string(count);
+  Set(databank, key, Query(databank, lastKey));
+  RemoveEntry(databank, lastKey);
+}
+
+void RemoveAllSerials(const std::string& databank, const std::string& text) {
+  const std::string path = ResolveDatabankPath(databank);
+  const bool existed =
+      !path.empty() && Platform::Current().FileExists(path, nullptr);
+  const std::string wanted = Trim(text);
+  Store::RewriteResult rewrite = Store::Rewrite(
+      databank, path,
+      [&](std::string_view line) {
+        size_t equals = line.find('=');
+        return equals == std::string_view::npos ||
+               !Text::ContainsIgnoringCase(Trim(line.substr(0, equals)),
+                                           wanted);
+      },
+      "");
+  if (!existed) {
+    Store::Log("Database " + databank + " serial 0 RemoveAllSerials [" + text +
+               "] DATABANK NOT FOUND!!");
+    return;
+  }
+  Store::Log("Database " + databank + " serial " +
+             std::to_string(rewrite.newFileNumber) + " RemoveAllSerials [" +
+             text + "]");
+  Store::Log("Swap serial " + std::to_string(rewrite.swapFileNumber) +
+             " RemoveAllSerials");
+}
+
+std::string FindEntry(const std::string& databank, const std::string& text) {
+  std::string result, content;
+  int fileNumber;
+  if (Store::ReadForScan(ResolveDatabankPath(databank), &content,
+                         &fileNumber)) {
+    const std::string wanted = Trim(text);
+    ForEachEntryLine(content, [&](std::string_view key, std::string_view val) {
+      if (Text::ContainsIgnoringCase(val, wanted)) result = Trim(key);
+    });
+  }
+  Store::Log("Database " + databank + " serial " + std::to_string(fileNumber) +
+             " FindEntry [" + text + "] ==>> [" + result + "]");
+  return result;
+}
+
+int NumberAfterPrefix(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size() && static_cast<unsigned char>(text[start]) >= 'A')
+    ++start;
+  return Text::LeadingWholeNumber(std::string_view(text).substr(start));
+}
+
+}  // namespace Data

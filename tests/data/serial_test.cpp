@@ -1,0 +1,202 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "data/data.h"
+#include "tests/data/store_fixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Testing::StoreTest;
+
+class SerialTest : public StoreTest {};
+
+TEST_F(SerialTest, AppendFillsTheGapAndCountsOnPastIt) {
+  Write("Node1=a\r\nNode2=b\r\nNode4=d\r\n");
+  EXPECT_EQ(Data::NextSerial(db, "Node"), 3);
+  TakeLog();
+  Data::AppendSerial(db, "Node", "c");
+  EXPECT_EQ(Content(), "Node1=a\r\nNode2=b\r\nNode4=d\r\nNode3=c\r\n");
+  EXPECT_EQ(TakeLog().front(), "Database " + db + " Append serial [Node] [c]");
+  // Node4 now belongs to the list: the next free number is 5, and the next
+  // append leaves 'd' alone.
+  EXPECT_EQ(Data::NextSerial(db, "Node"), 5);
+  Data::AppendSerial(db, "Node", "e");
+  EXPECT_EQ(Data::Query(db, "Node4"), "d");
+  EXPECT_EQ(Data::Query(db, "Node5"), "e");
+}
+
+TEST_F(SerialTest, SerialCacheFollowsTheFile) {
+  Write("Node1=a\r\n");
+  EXPECT_EQ(Data::NextSerial(db, "Node"), 2);
+  // Another process appends: the signature changes and the list is counted
+  // again.
+  Write("Node1=a\r\nNode2=b\r\n");
+  EXPECT_EQ(Data::NextSerial(db, "Node"), 3);
+  // An entry and its key are matched exactly: another letter case counts
+  // afresh (and finds the same list).
+  EXPECT_EQ(Data::NextSerial(db, "NODE"), 3);
+  std::filesystem::remove(HostOf(db));
+  EXPECT_EQ(Data::NextSerial(db, "Node"), 1) << "a missing databank";
+}
+
+TEST_F(SerialTest, AppendOfABlankValueTakesNoNumber) {
+  Write("Node1=a\r\n");
+  Data::AppendSerial(db, "Node", "   ");
+  EXPECT_EQ(Data::NextSerial(db, "Node"), 2);
+  Data::AppendSerial(db, "Node", "b");
+  EXPECT_EQ(Data::Query(db, "Node2"), "b");
+}
+
+TEST_F(SerialTest, AppendCreatesAMissingDatabank) {
+  Data::AppendSerial(db, "Node", "a");
+  EXPECT_EQ(Content(), "Node1=a\r\n");
+}
+
+TEST_F(SerialTest, FindSerialTakesTheLastLineWhoseKeyContainsTheSerialKey) {
+  Write("Node1=a\r\nNode2=b\r\nOther=b\r\n");
+  TakeLog();
+  EXPECT_EQ(Data::FindSerial(db, "Node", " B "), "Node2");
+  EXPECT_THAT(TakeLog(), ElementsAre("Database " + db +
+                                     " serial 1 FindSerial ==>> [Node2]"));
+  EXPECT_EQ(Data::FindSerialNumber(db, "Node", "B"), 2);
+
+  Write("Node1=x\r\nMyNode1=x\r\n");
+  EXPECT_EQ(Data::FindSerial(db, "node", "x"), "MyNode1");
+  // The number is read after as many characters as the serial key has.
+  EXPECT_EQ(Data::FindSerialNumber(db, "node", "x"), 0);
+  EXPECT_EQ(Data::FindSerialNumber(db, "My", "x"), 0);
+  EXPECT_EQ(Data::FindSerialNumber(db, "MyNode", "x"), 1);
+  EXPECT_EQ(Data::FindSerial(db, "node", "y"), "");
+
+  TakeLog();
+  EXPECT_EQ(Data::FindSerial("C:\\Data\\none.dat", "Node", "a"), "");
+  EXPECT_THAT(TakeLog(), ElementsAre("Database C:\\Data\\none.dat serial 0 "
+                                     "FindSerial ==>> []"));
+}
+
+TEST_F(SerialTest, RemoveSerialMovesTheLastEntryIntoTheGap) {
+  struct Case {
+    const char* content;
+    const char* value;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"Node1=a\r\nNode2=b\r\nNode3=c\r\n", "A", "Node1=c\r\nNode2=b\r\n"},
+      {"Node1=a\r\nNode2=b\r\nNode3=c\r\n", "c", "Node1=a\r\nNode2=b\r\n"},
+      {"Node1=a\r\n", "a", ""},
+      // Nothing holds the value, or what FindSerial names is no entry of
+      // the list that holds it: nothing may change.
+      {"Node1=a\r\nNode2=b\r\n", "z", "Node1=a\r\nNode2=b\r\n"},
+      {"Node1=a\r\n", "b", "Node1=a\r\n"},
+      {"Node1=a\r\nNode2=b\r\nMyNode7=q\r\n", "q",
+       "Node1=a\r\nNode2=b\r\nMyNode7=q\r\n"},
+      {"Node1=a\r\nNode2=b\r\nNode4=q\r\n", "q",
+       "Node1=a\r\nNode2=b\r\nNode4=q\r\n"},
+      {"Node1=a\r\nNode2=b\r\nNode01=q\r\n", "q",
+       "Node1=a\r\nNode2=b\r\nNode01=q\r\n"},
+      {"Node1=a\r\nNode2=b\r\nNode1=q\r\n", "q",
+       "Node1=a\r\nNode2=b\r\nNode1=q\r\n"},
+      {"", "a", ""},
+  };
+  for (const Case& c : cases) {
+    Write(c.content);
+    Data::RemoveSerial(db, "Node", c.value);
+    EXPECT_EQ(Content(), c.after) << c.content << " without " << c.value;
+  }
+}
+
+TEST_F(SerialTest, RemoveAllSerialsDropsEveryKeyThatContainsTheText) {
+  const std::string content =
+      "Node1=a\r\nMyNode1=x\r\nOther=1\r\njust text\r\n\r\n=v\r\nnode=\r\n";
+  Write(content);
+  TakeLog();
+  Data::RemoveAllSerials(db, " NODE ");
+  EXPECT_EQ(Content(), "Other=1\r\njust text\r\n\r\n=v\r\n");
+  std::vector<std::string> log = TakeLog();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2],
+            "Database " + db + " serial 1 RemoveAllSerials [ NODE ]");
+  EXPECT_EQ(log.back(), "Swap serial 2 RemoveAllSerials");
+
+  Write(content);
+  Data::RemoveAllSerials(db, "");
+  EXPECT_EQ(Content(), "just text\r\n\r\n=v\r\n");
+  EXPECT_TRUE(std::filesystem::is_empty(root + "/tmp"))
+      << "the swap file is gone";
+}
+
+TEST_F(SerialTest, RemoveAllSerialsOfAMissingDatabankOnlyLogs) {
+  Data::RemoveAllSerials(db, "x");
+  EXPECT_FALSE(Exists());
+  EXPECT_EQ(TakeLog().back(), "Database " + db +
+                                  " serial 0 RemoveAllSerials [x] DATABANK NOT "
+                                  "FOUND!!");
+}
+
+TEST_F(SerialTest, RemoveAllSerialsWaitsForTheSwapLock) {
+  Write("Node1=a\r\nOther=1\r\n");
+  const std::string swap = root + "/tmp/DSP.Data.db.dat.TMP";
+  WriteHost(swap, "");
+  Data::RemoveAllSerials(db, "node");
+  // Nobody released the lock: it was broken after its time-out, and only
+  // then was the databank rewritten.
+  std::vector<std::string> log = TakeLog();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "!!! Swap conflict [" + Data::TempFolder() +
+                          "\\DSP.Data.db.dat.TMP] TIMEOUT. File removed."),
+            log.end());
+  EXPECT_EQ(Content(), "Other=1\r\n");
+  EXPECT_FALSE(std::filesystem::exists(swap));
+}
+
+TEST_F(SerialTest, FindEntryTakesTheLastValueThatContainsTheText) {
+  Write("a=hello\r\nb=slow\r\nc=other\r\n");
+  TakeLog();
+  EXPECT_EQ(Data::FindEntry(db, " LO "), "b");
+  EXPECT_THAT(TakeLog(), ElementsAre("Database " + db +
+                                     " serial 1 FindEntry [ LO ] ==>> [b]"));
+  EXPECT_EQ(Data::FindEntry(db, "xyz"), "");
+  EXPECT_EQ(Data::FindEntry("C:\\Data\\none.dat", "lo"), "");
+}
+
+TEST_F(SerialTest, SimpleAddSerialReplacesTheNumberedKeyByADirectAppend) {
+  Write("Node7=old\r\nx=1");  // the last line has no line end
+  TakeLog();
+  Data::SimpleAddSerial(db, " Node ", "v", 7);
+  EXPECT_EQ(Content(), "x=1\r\nNode7=v\r\n");
+  EXPECT_EQ(TakeLog().back(),
+            "Database " + db + " serial 1 SimpleAddSerial [ Node ], [v]");
+
+  Write("x=1");
+  Data::SimpleAddSerial(db, "Node", "v", 2);
+  EXPECT_EQ(Content(), "x=1\r\nNode2=v\r\n") << "never joined to the last line";
+
+  // A CR in the value cannot start a line of its own.
+  Data::SimpleAddSerial(db, "Node", "v\r\nforged=1", 3);
+  EXPECT_EQ(Data::Query(db, "forged"), "");
+  EXPECT_EQ(Data::Query(db, "Node3"), "v\nforged=1");
+
+  std::filesystem::remove(HostOf(db));
+  Data::SimpleAddSerial(db, "Node", "w", 1);
+  EXPECT_EQ(Content(), "Node1=w\r\n");
+}
+
+TEST_F(SerialTest, NumberAfterPrefixReadsThePartAfterTheLeadingLetters) {
+  struct Case {
+    const char* text;
+    int number;
+  };
+  const Case cases[] = {
+      {"Node12", 12},  {"ABC", 0},     {"x-5", -5},      {"[_Ab]`7", 7},
+      {"Node 12", 12}, {"Node2.5", 2}, {"Node3.5", 4},   {"\xE9x3", 3},
+      {"12", 12},      {"a@1", 0},     {"Node1e2", 100}, {"", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Data::NumberAfterPrefix(c.text), c.number) << c.text;
+}
+
+}  // namespace
