@@ -3,7 +3,8 @@
 # missing, so a ready machine pays nothing.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libgl-dev xvfb xdotool x11-apps fonts-dejavu-core)
 
 missing=()
 for p in "${packages[@]}"; do
