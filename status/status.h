@@ -14,6 +14,11 @@ namespace STATUS {
 // records the default (the store's temporary folder + "\STATUS"), and guards
 // against one that has grown too big.
 void LocateStatusDatabank();
+// The STATUS databank's path from the location databank, recording the
+// default there when it names none. No size guard, no log line, and the
+// client's own path is left as it is; for programs that must not be guarded,
+// such as the repair program itself.
+std::string FindStatusDatabank();
 // Resets "STATUS.log" and switches STATUS logging on.
 void RotateStatusLog(bool keepPrevious);
 std::string StatusDatabankPath();
