@@ -1,4 +1,4 @@
-// The STATUS client's state, shared by the files of status/ only.
+// The STATUS client's state and shared helpers, for the files of status/ only.
 #pragma once
 
 #include <string>
@@ -17,5 +17,18 @@ void Log(const std::string& text);
 
 // The STATUS databank path, located first when it is still empty.
 std::string Databank();
+
+// The bound of each wait in seconds: OVK_STATUS_WAIT_SECONDS when it holds a
+// positive whole number, otherwise 60.
+int WaitLimitSeconds();
+
+// Pause between two looks while waiting: short enough that the window (or
+// the wait dialog) stays responsive, long enough to cost no processor time.
+inline constexpr int WaitPollMilliseconds = 50;
+
+// The local clock's seconds since midnight, and on a scale that runs on
+// across midnight (for measuring how long a wait has lasted).
+double ClockSeconds();
+double ElapsedScaleSeconds();
 
 }  // namespace STATUS::Internal
