@@ -108,12 +108,15 @@ WaitEnd WaitForRepair(const std::string& path) {
   }
 }
 
+// The dialog is up from the start of the repair program on, so the user can
+// end either wait; ending the first skips the second.
 void GuardSize(const std::string& path) {
   Platform::MessageBox(GuardText, GuardTitle, ExclamationOkOnly, AnswerOk);
   Log("Problem. Starting Vesker program.");
-  EnsureRunning(RepairApplication, RepairWindowStyle);
   Platform::ShowWaitDialog(WaitDialogText);
-  WaitEnd end = WaitForRepair(path);
+  EnsureRunning(RepairApplication, RepairWindowStyle);
+  WaitEnd end = Platform::WaitDialogCancelled() ? WaitEnd::Cancelled
+                                                : WaitForRepair(path);
   Platform::CloseWaitDialog();
   if (end == WaitEnd::Repaired)
     Log("Vesker program finnished.");

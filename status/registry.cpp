@@ -87,11 +87,15 @@ void ProcessEventsForASecond(double reference) {
 }
 
 // Waits until app's running entry reads as YES; false when the wait bound
-// was reached first.
+// was reached first or the user ended the wait from a wait dialog that is up.
 bool WaitUntilRunning(const std::string& app) {
   const int limit = Internal::WaitLimitSeconds();
   const double start = Internal::ElapsedScaleSeconds();
   do {
+    if (Platform::WaitDialogCancelled()) {
+      Log(" Wait for [" + app + "] ended by the user");
+      return false;
+    }
     if (Internal::ElapsedScaleSeconds() - start >= limit) {
       Log(" Gave up waiting for [" + app + "] after " + std::to_string(limit) +
           " seconds");

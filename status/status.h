@@ -53,9 +53,10 @@ inline constexpr long long ReleaseThreshold = 51200;
 // cannot be read), shows the size-guard message box, makes sure the repair
 // program runs (EnsureRunning, RepairWindowStyle), and waits, once a second,
 // until the databank is shorter than ReleaseThreshold (or cannot be measured)
-// and the repair program no longer counts as running; the user may end the
-// wait from the platform's wait dialog, and it ends by itself after the wait
-// bound. Window events are not processed during this wait. Ends with an empty
+// and the repair program no longer counts as running. The platform's wait
+// dialog is up while the repair program is started and repaired: the user may
+// end either wait from it. Each wait ends by itself after the wait bound.
+// Window events are not processed during the repair wait. Ends with an empty
 // log line.
 void LocateStatusDatabank();
 
@@ -121,8 +122,8 @@ void RunApplication(const std::string& app, int windowStyle);
 
 // Returns at once when app is not installed or already counts as running;
 // otherwise starts it (RunApplication) and waits, processing the user
-// interface's pending events, until its running entry reads as YES or the
-// wait bound is reached.
+// interface's pending events, until its running entry reads as YES, the wait
+// bound is reached, or the user ends the wait from a wait dialog that is up.
 void EnsureRunning(const std::string& app, int windowStyle);
 
 // App's last login date, last login time and path entry as read; "" when

@@ -200,23 +200,38 @@ TEST_F(LocateTest, WaitEndsAtItsBound) {
   }
 }
 
-TEST_F(LocateTest, UserEndsTheWaitFromTheDialog) {
-  std::vector<std::string> dialog;
-  int polls = 0;
-  Platform::SetWaitDialogHooks(
-      {[&](const std::string& text) { dialog.push_back("show " + text); },
-       [&] { return ++polls == 10; }, [&] { dialog.push_back("close"); }});
-  WriteGuarded("Yes", 60000);
-  STATUS::RotateStatusLog(false);
-  STATUS::LocateStatusDatabank();
-  EXPECT_EQ(dialog, (std::vector<std::string>{
-                        "show Waiting for the Vesker program to repair the "
-                        "STATUS databank...",
-                        "close"}));
-  EXPECT_EQ(polls, 10);
-  EXPECT_TRUE(
-      Logged("Wait for the repair of the STATUS databank ended by the user"));
-  EXPECT_FALSE(Logged("Vesker program finnished."));
+TEST_F(LocateTest, UserEndsEitherWaitFromTheDialog) {
+  struct Case {
+    const char* name;
+    const char* running;  // the repair program's entry at the start
+    const char* endLine;  // of the wait the user ended
+  };
+  const Case cases[] = {
+      {"while it starts", "No", " Wait for [Vesker] ended by the user"},
+      {"while it repairs", "Yes", "Waiting..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env = ScriptedEnv{};  // the started program never registers
+    std::vector<std::string> dialog;
+    int polls = 0;
+    Platform::SetWaitDialogHooks(
+        {[&](const std::string& text) { dialog.push_back("show " + text); },
+         [&] { return ++polls >= 3; }, [&] { dialog.push_back("close"); }});
+    WriteGuarded(c.running, 60000);
+    STATUS::RotateStatusLog(false);
+    STATUS::LocateStatusDatabank();
+    EXPECT_EQ(dialog, (std::vector<std::string>{
+                          "show Waiting for the Vesker program to repair the "
+                          "STATUS databank...",
+                          "close"}));
+    EXPECT_LT(env.elapsed, 5);
+    std::vector<std::string> texts = LogTexts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[texts.size() - 3], c.endLine);
+    EXPECT_EQ(texts[texts.size() - 2],
+              "Wait for the repair of the STATUS databank ended by the user");
+  }
 }
 
 TEST_F(LocateTest, RotatingKeepsOrDeletesThePreviousLog) {
