@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "data/data.h"
+#include "file/file.h"
+#include "status/status.h"
 
 namespace Testing {
 
@@ -39,12 +41,18 @@ void TestRoot::SetUp() {
   Platform::ResetDrives();
   Platform::ResetProgramFolder();
   Platform::SetCurrent(nullptr);
+  ResetModules();
+}
+
+void TestRoot::ResetModules() {
   Data::ResetForTesting();
+  File::ResetForTesting();
+  STATUS::ResetForTesting();
 }
 
 void TestRoot::TearDown() {
   Platform::SetCurrent(nullptr);
-  Data::ResetForTesting();
+  ResetModules();
   std::error_code ignored;
   std::filesystem::permissions(root, std::filesystem::perms::owner_all,
                                ignored);
