@@ -52,7 +52,8 @@ std::string LogPath() {
 class KeyMatcher {
  public:
   explicit KeyMatcher(std::string_view trimmedKey)
-      : upper_(Text::UpperCase(trimmedKey)),
+      : key_(trimmedKey),
+        upper_(Text::UpperCase(trimmedKey)),
         possible_(!trimmedKey.empty() &&
                   trimmedKey.find('=') == std::string_view::npos) {}
 
@@ -63,7 +64,7 @@ class KeyMatcher {
     size_t i = 0;
     while (i < line.size() && line[i] == ' ') ++i;
     if (line.size() - i < upper_.size() ||
-        !Text::EqualsIgnoringCase(line.substr(i, upper_.size()), upper_))
+        !Text::EqualsKey(line.substr(i, upper_.size()), key_, upper_))
       return false;
     i += upper_.size();
     while (i < line.size() && line[i] == ' ') ++i;
@@ -73,7 +74,7 @@ class KeyMatcher {
   }
 
  private:
-  std::string upper_;
+  std::string key_, upper_;
   bool possible_;  // a key holding "=" is on no line
 };
 

@@ -156,4 +156,15 @@ int LeadingWholeNumber(std::string_view text) {
   return WholeNumber(LeadingNumber(text));
 }
 
+bool EqualsKey(std::string_view text, std::string_view key,
+               std::string_view upperKey) {
+  if (text.size() != key.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != key[i] && Upper[static_cast<unsigned char>(text[i])] !=
+                                 static_cast<unsigned char>(upperKey[i]))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace Text

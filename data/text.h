@@ -20,6 +20,13 @@ std::string UpperCase(std::string_view text);
 // Equal after upper-casing both sides.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
+// Whether `text` equals a key regardless of case, given the key as written
+// and in upper case: bytes that match as written skip the case table, which
+// makes the scans of whole files cheap when keys are stored as they are
+// asked for.
+bool EqualsKey(std::string_view text, std::string_view key,
+               std::string_view upperKey);
+
 // True when `needle` occurs in `haystack` after upper-casing both. An empty
 // needle occurs in every text but the empty one, as the system's searches
 // have always counted it.

@@ -179,11 +179,12 @@ bool ReadAllFromFd(int fd, std::string* content, off_t expected) {
       content->clear();
       return false;
     }
-    if (n == 0) {
+    used += size_t(n);
+    // A regular file reads short only at its end: no second call to see it.
+    if (n == 0 || used < content->size()) {
       content->resize(used);
       return true;
     }
-    used += size_t(n);
   }
 }
 
@@ -580,12 +581,13 @@ bool Env::RenameNoReplace(const std::string& from, const std::string& to) {
 std::unique_ptr<LockedFile> Env::OpenLocked(const std::string& path,
                                             bool create) {
   std::unique_ptr<LockedFile> result;
+  bool creating = false;
   auto openAndLock = [&](const std::string& host) {
     // A rewrite by another process may replace the file between open and
     // lock; the lock is then on a file nobody reads any more: open again.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      int fd =
-          open(host.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+      int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | (creating ? O_CREAT : 0),
+                    0666);
       if (fd < 0) return false;
       struct stat held, named;
       if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
@@ -608,10 +610,12 @@ std::unique_ptr<LockedFile> Env::OpenLocked(const std::string& path,
     errno = EAGAIN;
     return false;
   };
-  if (create)
+  // Most files exist under the name as written; a new one is created only
+  // after its name has been looked up in every letter case.
+  if (!OnHost(path, openAndLock) && create && errno == ENOENT) {
+    creating = true;
     OnHostCreating(path, openAndLock);
-  else
-    OnHost(path, openAndLock);
+  }
   return result;
 }
 

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a Google Benchmark program and prints, for each pair SYSTEM:BARE, the
+# median times and their ratio. Both sides run in the same process, so the
+# ratio holds on a shared, noisy machine where absolute times do not.
+#
+#   bench/ratios.sh build/bench/bench_store QueryCached:BareStat ...
+set -euo pipefail
+program=$1
+shift
+csv=$("$program" --benchmark_repetitions=7 --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.2 --benchmark_format=csv 2>/dev/null)
+printf '%-28s %12s %-28s %12s %7s\n' system "median ns" "bare calls" "median ns" ratio
+for pair in "$@"; do
+  a=${pair%%:*} b=${pair##*:}
+  ta=$(printf '%s\n' "$csv" | awk -F, -v n="\"${a}_median\"" '$1==n {print $3}')
+  tb=$(printf '%s\n' "$csv" | awk -F, -v n="\"${b}_median\"" '$1==n {print $3}')
+  awk -v a="$a" -v b="$b" -v ta="$ta" -v tb="$tb" \
+    'BEGIN { printf "%-28s %12.0f %-28s %12.0f %7.2f\n", a, ta, b, tb, ta / tb }'
+done
