@@ -292,6 +292,10 @@ std::function<void()>& EventsHook() {
   static std::function<void()> hook;
   return hook;
 }
+WaitDialogHooks& DialogHooks() {
+  static WaitDialogHooks hooks;
+  return hooks;
+}
 
 }  // namespace
 
@@ -431,6 +435,8 @@ std::string ExecutableName() {
   std::string host = ExecutableHostPath();
   return host.substr(host.rfind('/') + 1);
 }
+
+std::string ExecutablePath() { return SystemPath(ExecutableHostPath()); }
 
 // ----------------------------------------------------------- file numbers
 
@@ -715,6 +721,86 @@ bool Env::StartProgram(const std::string& program,
   return n == 0;  // exec closed the pipe without a word: it started
 }
 
+// ---------------------------------------------------------- command lines
+
+namespace {
+
+bool IsSeparator(char c) { return c == ' ' || c == '\t'; }
+
+// The program word: quotes only switch quoting, backslashes are literal.
+std::string ProgramWord(std::string_view line, size_t* pos) {
+  std::string word;
+  bool quoted = false;
+  for (; *pos < line.size(); ++*pos) {
+    char c = line[*pos];
+    if (c == '"')
+      quoted = !quoted;
+    else if (IsSeparator(c) && !quoted)
+      break;
+    else
+      word += c;
+  }
+  return word;
+}
+
+std::string ArgumentWord(std::string_view line, size_t* pos) {
+  std::string word;
+  bool quoted = false;
+  size_t& i = *pos;
+  while (i < line.size() && (quoted || !IsSeparator(line[i]))) {
+    size_t backslashes = 0;
+    while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
+    if (i < line.size() && line[i] == '"') {
+      word.append(backslashes / 2, '\\');
+      if (backslashes % 2 == 1) {
+        word += '"';
+      } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+        word += '"';
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+      ++i;
+    } else {
+      word.append(backslashes, '\\');
+      if (backslashes == 0) word += line[i++];
+    }
+  }
+  return word;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+  std::vector<std::string> words;
+  std::string_view line = commandLine;
+  size_t pos = 0;
+  while (pos < line.size() && IsSeparator(line[pos])) ++pos;
+  if (pos == line.size()) return words;
+  words.push_back(ProgramWord(line, &pos));
+  for (;;) {
+    while (pos < line.size() && IsSeparator(line[pos])) ++pos;
+    if (pos == line.size()) return words;
+    words.push_back(ArgumentWord(line, &pos));
+  }
+}
+
+bool StartCommandLine(const std::string& commandLine, int windowStyle) {
+  std::vector<std::string> words = SplitCommandLine(commandLine);
+  if (words.empty() || words[0].empty()) return false;
+  std::string program = words[0];
+  Env& env = Current();
+  constexpr std::string_view Extension = ".EXE";
+  if (program.size() > Extension.size() &&
+      EqualsIgnoringCase(
+          std::string_view(program).substr(program.size() - Extension.size()),
+          Extension) &&
+      !env.FileExists(program, nullptr))
+    program.resize(program.size() - Extension.size());
+  words.erase(words.begin());
+  return env.StartProgram(program, words, windowStyle);
+}
+
 Env& Default() {
   static Env env;
   return env;
@@ -776,6 +862,22 @@ void SetProcessEventsHook(std::function<void()> hook) {
 
 void ProcessEvents() {
   if (EventsHook()) EventsHook()();
+}
+
+void SetWaitDialogHooks(WaitDialogHooks hooks) {
+  DialogHooks() = std::move(hooks);
+}
+
+void ShowWaitDialog(const std::string& text) {
+  if (DialogHooks().show) DialogHooks().show(text);
+}
+
+bool WaitDialogCancelled() {
+  return DialogHooks().cancelled && DialogHooks().cancelled();
+}
+
+void CloseWaitDialog() {
+  if (DialogHooks().close) DialogHooks().close();
 }
 
 }  // namespace Platform

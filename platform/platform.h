@@ -53,6 +53,11 @@ std::string ProgramFolder();
 // The running executable's file name without its folder.
 std::string ExecutableName();
 
+// The running executable's full path as a system path, through the drive map;
+// unlike ProgramFolder, OVK_PROGRAM_FOLDER does not change it. A path entry
+// that must start this very program again uses it.
+std::string ExecutablePath();
+
 // Re-reads OVK_PROGRAM_FOLDER; for tests that change it.
 void ResetProgramFolder();
 
@@ -184,6 +189,22 @@ class Env {
                             int windowStyle);
 };
 
+// Splits a command line into the program and its arguments by the usual
+// Windows rules: blanks and tabs separate words outside double quotes; in the
+// program word a quote only opens or closes quoting; in an argument, 2n
+// backslashes before a quote give n backslashes and the quote opens or closes
+// quoting, 2n+1 give n backslashes and a literal quote, "" inside quotes is a
+// literal quote, and other backslashes are literal. Empty for a blank line.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+// Starts the program a command line names, through Current().StartProgram:
+// never through a shell, so the text cannot run anything but that program.
+// The program word is a system path (through the drive map); a trailing
+// ".EXE" (any case) is dropped when no file exists under the full name, as
+// the executables of this host carry no extension. False when the line is
+// blank or the program could not be started.
+bool StartCommandLine(const std::string& commandLine, int windowStyle);
+
 // The environment the modules use; Default() unless a test installed one.
 Env& Current();
 Env& Default();
@@ -221,5 +242,20 @@ int MessageBox(const std::string& text, const std::string& title, int style,
 // one.
 void SetProcessEventsHook(std::function<void()> hook);
 void ProcessEvents();
+
+// A small dialog that says what the program is waiting for and lets the user
+// end the wait. Show puts it up with the text; Cancelled lets the dialog
+// answer its user (the UI may process the dialog's events, nothing more) and
+// tells whether the user has ended the wait since Show; Close takes it down.
+// Without a user interface Show and Close do nothing and Cancelled is false.
+struct WaitDialogHooks {
+  std::function<void(const std::string& text)> show;
+  std::function<bool()> cancelled;
+  std::function<void()> close;
+};
+void SetWaitDialogHooks(WaitDialogHooks hooks);
+void ShowWaitDialog(const std::string& text);
+bool WaitDialogCancelled();
+void CloseWaitDialog();
 
 }  // namespace Platform
