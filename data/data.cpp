@@ -78,11 +78,6 @@ class KeyMatcher {
   bool possible_;  // a key holding "=" is on no line
 };
 
-bool EndsWithLineEnd(std::string_view content) {
-  return !content.empty() &&
-         (content.back() == '\r' || content.ends_with("\r\n"));
-}
-
 // How Set goes about one write, decided from the file's content.
 struct WritePlan {
   enum Kind { Recorded, Append, Inscribe, Rewrite } kind = Append;
@@ -330,9 +325,10 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
           break;
         case WritePlan::Append:
           methods += "Appending. ";
-          file->Append(
-              (EndsWithLineEnd(content) || content.empty() ? "" : "\r\n") +
-              key + "=" + value + "\r\n");
+          file->Append((Platform::EndsWithLineEnd(content) || content.empty()
+                            ? ""
+                            : "\r\n") +
+                       key + "=" + value + "\r\n");
           break;
         case WritePlan::Inscribe:
           methods += "Inscribing. ";
@@ -465,25 +461,26 @@ void ResetForTesting() { state() = Store::State{}; }
 
 // ------------------------------------------------------------------- log
 
-std::string LogRecord(const std::string& text) {
+Stamp TakeStamp() {
   Platform::Env::Time t = Platform::Current().Now();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d %02d:%02d:%02d", t.month,
-                t.day, t.year, t.hour, t.minute, t.second);
-  std::string record = stamp;
+  char date[16], time[16];
+  std::snprintf(date, sizeof date, "%02d-%02d-%04d", t.month, t.day, t.year);
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", t.hour, t.minute,
+                t.second);
   // The fraction to seven decimals at most, without trailing zeros: .25
-  long tenthsOfMicros = t.nanosecond / 100;
-  if (tenthsOfMicros > 0) {
+  std::string fraction;
+  if (long tenthsOfMicros = t.nanosecond / 100; tenthsOfMicros > 0) {
     char digits[24];
     std::snprintf(digits, sizeof digits, ".%07ld", tenthsOfMicros);
-    std::string fraction = digits;
+    fraction = digits;
     while (fraction.back() == '0') fraction.pop_back();
-    record += fraction;
   }
-  record += "| ";
-  record += text;
-  record += "\r\n";
-  return record;
+  return Stamp{date, time, fraction};
+}
+
+std::string LogRecord(const std::string& text) {
+  Stamp stamp = TakeStamp();
+  return stamp.date + " " + stamp.time + stamp.fraction + "| " + text + "\r\n";
 }
 
 void WriteDatabankLog(const std::string& text) {

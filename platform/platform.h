@@ -127,6 +127,12 @@ void ForEachLine(std::string_view content, Visit&& visit) {
 }
 std::vector<Line> SplitLines(std::string_view content);
 
+// True when the text ends with a line end (CR LF or a lone CR), so that a
+// line appended to it stands on a line of its own.
+inline bool EndsWithLineEnd(std::string_view text) {
+  return !text.empty() && (text.back() == '\r' || text.ends_with("\r\n"));
+}
+
 // A regular file held open and locked against the other processes of this
 // system (flock), checked after locking to still be the file at its path, so
 // a rewrite that replaced the file meanwhile is never written into. Closes
