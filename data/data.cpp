@@ -23,6 +23,12 @@ void Log(const std::string& text) {
   if (state().logging) WriteDatabankLog(text);
 }
 
+bool AppendLine(Platform::LockedFile& file, std::string_view content,
+                const std::string& line) {
+  const bool ended = content.empty() || Platform::EndsWithLineEnd(content);
+  return file.Append((ended ? "" : "\r\n") + line + "\r\n");
+}
+
 // A CR inside a key or value would end the line early and let the rest of
 // the text stand as a line of its own; LF is an ordinary character.
 std::string WithoutCarriageReturns(const std::string& text) {
@@ -325,10 +331,7 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
           break;
         case WritePlan::Append:
           methods += "Appending. ";
-          file->Append((Platform::EndsWithLineEnd(content) || content.empty()
-                            ? ""
-                            : "\r\n") +
-                       key + "=" + value + "\r\n");
+          Store::AppendLine(*file, content, key + "=" + value);
           break;
         case WritePlan::Inscribe:
           methods += "Inscribing. ";

@@ -83,7 +83,8 @@ long long NextSerial(const std::string& databank,
   }
   const long long n = FirstFreeFrom(databank, serialKey, 1);
   if (!s.cacheOff)
-    s.serialCache.Store({true, databank, SignatureOrNone(path), false, serialKey, n});
+    s.serialCache.Store(
+        {true, databank, SignatureOrNone(path), false, serialKey, n});
   return n;
 }
 
@@ -123,10 +124,8 @@ void SimpleAddSerial(const std::string& databank, const std::string& serialKey,
         Platform::Current().OpenLocked(path, true);
     std::string content;
     if (file && file->ReadAll(&content)) {
-      const bool ended = content.empty() || content.back() == '\r' ||
-                         content.ends_with("\r\n");
-      if (file->Append((ended ? "" : "\r\n") + key + "=" +
-                       Store::WithoutCarriageReturns(value) + "\r\n"))
+      if (Store::AppendLine(*file, content,
+                            key + "=" + Store::WithoutCarriageReturns(value)))
         fileNumber = held.value();
     }
   }

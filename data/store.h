@@ -127,6 +127,12 @@ class SwapLock {
 // value stores, so no text can split a line and forge another entry.
 std::string WithoutCarriageReturns(const std::string& text);
 
+// Appends one line (CR LF added) to a locked databank whose current content
+// is `content`, first ending a last line that has no line end, so the new
+// line is never joined to it.
+bool AppendLine(Platform::LockedFile& file, std::string_view content,
+                const std::string& line);
+
 // Reads a databank whole for a scan, holding a file number while it does, as
 // the scanning operations log it. False, with the number 0, when there is no
 // file that could be read.
