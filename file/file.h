@@ -15,13 +15,13 @@
 //
 // Sharing. Writers, the reader and the remover of this system hold an
 // advisory lock on the queue file (Platform's OpenLocked) for their few
-// operations, so an append never lands in a queue that is being rebuilt and
-// is never read half written. A removal copies the whole queue to its swap
-// file in the temporary folder ("CFP.<name>.<counter>.<random>.TMP"), writes
-// the rest of the queue to a file beside it and renames that over the queue,
-// then deletes the swap file: a removal killed at any moment leaves the queue
-// with its complete old or new content. At worst an entry is read twice
-// after such a kill, never lost.
+// operations, each waiting while another holds it, so an append never lands
+// in a queue that is being rebuilt and is never read half written. A removal
+// copies the whole queue to its swap file in the temporary folder
+// ("CFP.<name>.<counter>.<random>.TMP"), writes the rest of the queue to a file
+// beside it and renames that over the queue, then deletes the swap file: a
+// removal killed at any moment leaves the queue with its complete old or new
+// content. At worst an entry is read twice after such a kill, never lost.
 #pragma once
 
 #include <string>
