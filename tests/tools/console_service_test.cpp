@@ -59,9 +59,11 @@ TEST_F(ServiceTest, SetupNeedsEveryFileAndAUsableId) {
     incomplete.*part = " ";
     EXPECT_NE(Console::SetupFault(incomplete), "");
   }
-  Console::Setup escaping = setup;
-  escaping.id = "..\\STATUS";
-  EXPECT_NE(Console::SetupFault(escaping), "");
+  for (const char* id : {"..\\STATUS", "0.0.0.0"}) {
+    Console::Setup unusable = setup;
+    unusable.id = id;
+    EXPECT_NE(Console::SetupFault(unusable), "") << id;
+  }
 }
 
 TEST_F(ServiceTest, IdsThatCouldLeaveTheNodesFolderOrBreakALineAreRefused) {
@@ -111,13 +113,6 @@ TEST_F(ServiceTest, MalformedOrUnknownCommandsAreLoggedAndDropped) {
   EXPECT_EQ(Input(), "");
 }
 
-TEST_F(ServiceTest, EntryWithoutSourceLineIsFromThisComputer) {
-  Send("DO data: set,V,1");
-  CarryAll();
-  EXPECT_EQ(Variable("V"), "1");
-  EXPECT_TRUE(Logged("Set [V] from [NODE-A]"));
-}
-
 TEST_F(ServiceTest, ReturnToThisComputerComesBackThroughItsOwnInput) {
   Data::Set(variables, "Report0001 title", "Engine test, part = 2");
   Send(
@@ -143,14 +138,23 @@ TEST_F(ServiceTest, ReturnToAnotherComputerIsSentThereFromThisOne) {
 
 TEST_F(ServiceTest, ReturnToASourceThatCannotNameAComputerIsRefused) {
   Send("SET SOURCE = ..\\Nodes\\NODE-B\r\nDO Shell: return, data: set,X,1");
-  Send("SET SOURCE = \r\nDO Shell: return, data: set,Y,1");
   CarryAll();
   EXPECT_EQ(Input(), "");
   EXPECT_EQ(Variable("X"), "");
-  EXPECT_EQ(Variable("Y"), "");
-  EXPECT_NE(ServiceLog().find("Refused to return [data: set,X,1] to "
-                              "[..\\Nodes\\NODE-B]: it holds a path"),
-            std::string::npos);
+  EXPECT_TRUE(
+      Logged("Refused to return [data: set,X,1] to "
+             "[..\\Nodes\\NODE-B]: it holds a path separator"));
+}
+
+TEST_F(ServiceTest, EntryFromNoParticularComputerIsFromThisOne) {
+  Send("SET SOURCE = \r\nDO Shell: return, data: set,X,1");
+  Send("SET SOURCE =  0.0.0.0\r\nDO Shell: return, data: set,Y,2");
+  Send("DO Shell: return, data: set,Z,3");
+  CarryAll();
+  EXPECT_EQ(Variable("X"), "1");
+  EXPECT_EQ(Variable("Y"), "2");
+  EXPECT_EQ(Variable("Z"), "3");
+  EXPECT_TRUE(Logged("Returned to [NODE-A]: [data: set,Z,3]"));
 }
 
 TEST_F(ServiceTest, SubstitutionReplacesEachKeyOnceFromLeftToRight) {
@@ -215,6 +219,34 @@ TEST_F(ServiceTest, EntryThatCannotBeRemovedIsNotCarriedOut) {
   EXPECT_EQ(Console::CarryNextEntry(setup), Console::Step::Carried);
   EXPECT_EQ(Console::CarryNextEntry(setup), Console::Step::Idle);
   EXPECT_EQ(Variable("V"), "1");
+}
+
+// Records the programs the code under test would start.
+class NoProgramsEnv : public FixedClockEnv {
+ public:
+  bool StartProgram(const std::string& program, const std::vector<std::string>&,
+                    int) override {
+    started.push_back(program);
+    return true;
+  }
+  std::vector<std::string> started;
+};
+
+TEST_F(ServiceTest, OversizedStatusDatabankStartsNoRepairProgram) {
+  // What would bring up the STATUS client's size guard and start the repair.
+  Data::Set(status, "Vesker path", "C:\\repair.EXE");
+  Data::Set(status, "Filler", std::string(STATUS::GuardThreshold, 'x'));
+  STATUS::ResetForTesting();
+  NoProgramsEnv env;
+  Platform::SetCurrent(&env);
+  setup = Console::ReadSetup();
+  EXPECT_EQ(setup.id, "NODE-A");
+  Send("DO Shell: return, data: set,V,1");  // from this computer
+  Send("SET SOURCE = NODE-C\r\nDO data: set,W,2");
+  CarryAll();
+  EXPECT_EQ(Variable("V"), "1");
+  EXPECT_EQ(Variable("W"), "2");
+  EXPECT_EQ(env.started, std::vector<std::string>{});
 }
 
 TEST_F(ServiceTest, NodeFileIsLiveWhileTheServiceRunsAndMarkedAfterwards) {

@@ -13,6 +13,8 @@ namespace Console {
 
 namespace {
 
+const char* const NoComputer = "0.0.0.0";
+
 std::string_view WithoutLeadingBlanks(std::string_view text) {
   const size_t start = text.find_first_not_of(' ');
   return start == std::string_view::npos ? std::string_view()
@@ -129,6 +131,26 @@ void CarrySendTo(const Setup& setup, const std::string& source,
     Forward(setup, source, to, std::string(text));
 }
 
+struct Sourced {
+  std::string source, command;
+};
+
+// The sender and the command of an entry. An entry without a source line,
+// or whose source names no computer, comes from this computer: the first
+// service to see an entry is the one of the computer that wrote it. (Decided
+// here rather than by File::SplitSource and File::TagSource, which would ask
+// the STATUS client and so pass its size guard.)
+Sourced SplitEntry(const Setup& setup, const std::string& entry) {
+  Sourced split{setup.id, File::TrimEntryText(entry)};
+  if (Text::UpperCase(std::string_view(entry).substr(0, 10)) == "SET SOURCE") {
+    const File::SourcedMessage message = File::SplitSource(entry);
+    split.command = File::TrimEntryText(message.Message);
+    if (!Text::Trim(message.Source).empty() && message.Source != NoComputer)
+      split.source = message.Source;
+  }
+  return split;
+}
+
 }  // namespace
 
 Setup ReadSetup() {
@@ -136,7 +158,9 @@ Setup ReadSetup() {
   setup.input = Data::Query(Data::LocationDatabank, "OVKC PO Input");
   setup.variables = Data::Query(Data::LocationDatabank, "OVKC Data variables");
   setup.nodes = Data::Query(Data::LocationDatabank, "OVKC Cluster Nodes");
-  setup.id = STATUS::GetLocalID();
+  // Found without the size guard, which may start the repair program: the
+  // service starts no program.
+  setup.id = Data::Query(STATUS::FindStatusDatabank(), "Local ID");
   return setup;
 }
 
@@ -149,9 +173,12 @@ std::string SetupFault(const Setup& setup) {
     if (Text::Trim(*value).empty())
       return std::string("the location databank ") + Data::LocationDatabank +
              " has no entry \"" + key + "\"";
-  if (const std::string refusal = RefusalOf(setup.id); !refusal.empty())
+  std::string refusal = RefusalOf(setup.id);
+  if (refusal.empty() && setup.id == NoComputer)
+    refusal = "it stands for no particular computer";
+  if (!refusal.empty())
     return "the local ID [" + setup.id + "] of the STATUS databank " +
-           STATUS::StatusDatabankPath() + " cannot name a computer: " + refusal;
+           STATUS::FindStatusDatabank() + " cannot name a computer: " + refusal;
   return "";
 }
 
@@ -213,19 +240,19 @@ Step CarryNextEntry(const Setup& setup) {
 }
 
 void CarryEntry(const Setup& setup, const std::string& entry) {
-  const File::SourcedMessage message = File::SplitSource(entry);
-  const std::string command = File::TrimEntryText(message.Message);
+  const Sourced message = SplitEntry(setup, entry);
+  const std::string& command = message.command;
   std::string_view rest = command;
   if (TakeWord(rest, "SENDTO") && TakeWord(rest, "[")) {
-    CarrySendTo(setup, message.Source, rest);
+    CarrySendTo(setup, message.source, rest);
     return;
   }
   rest = command;
   if (TakeWord(rest, "DO") && rest.starts_with(' ')) {
-    CarryDo(setup, message.Source, std::string(rest.substr(1)));
+    CarryDo(setup, message.source, std::string(rest.substr(1)));
     return;
   }
-  Log("Dropped entry without DO or SENDTO from [" + message.Source + "]: [" +
+  Log("Dropped entry without DO or SENDTO from [" + message.source + "]: [" +
       command + "]");
 }
 

@@ -4,7 +4,9 @@
 // Setup, from the computer's location databank ("C:\FileLoc"): the input
 // interface file ("OVKC PO Input"), the data-variables databank
 // ("OVKC Data variables"), the cluster-nodes folder ("OVKC Cluster Nodes"),
-// and the computer's ID (STATUS::GetLocalID).
+// and the computer's ID: "Local ID" of the STATUS databank, found through
+// STATUS::FindStatusDatabank, without the size guard that may start the
+// repair program.
 //
 // Presence. The node file, cluster-nodes folder + "\" + ID, tells the other
 // computers that this service runs and where its input is: "INTERNAL FLAG" =
@@ -13,8 +15,10 @@
 // computers reach under the same name, on a shared drive). Withdrawing
 // deletes the node file, which marks it "DELETED!".
 //
-// Commands, one per entry: the source line names the sending computer S
-// (this computer when there is none), the rest is the command.
+// Commands, one per entry: the source line names the sending computer S,
+// the rest is the command. Without a source line, or when it names no
+// computer (blank or "0.0.0.0"), S is this computer: the first service to
+// take an entry is the one of the computer that wrote it.
 //   "SENDTO [" X "] " text   for X = this computer's ID (any case): carried
 //                            out here as "DO " text. Otherwise appended to
 //                            the input file X's node file names, as an entry
@@ -65,7 +69,8 @@ struct Setup {
 // Reads the setup from the location databank and the STATUS databank.
 Setup ReadSetup();
 
-// Why the service cannot run with this setup, or "" when it can.
+// Why the service cannot run with this setup, or "" when it can: each file
+// must be named, and the ID must name a computer (not "0.0.0.0").
 std::string SetupFault(const Setup& setup);
 
 // Why `id` cannot name a computer, or "" when it can.
