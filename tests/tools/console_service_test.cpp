@@ -200,6 +200,28 @@ TEST_F(ServiceTest, SendToAnUnknownStoppedOrRefusedComputerIsDropped) {
   EXPECT_TRUE(Logged("Refused computer ID [] from [NODE-A]: it is empty"));
 }
 
+TEST_F(ServiceTest, NodeFileMayNameOnlyAnInputOnTheSharedDrive) {
+  for (const std::string& target :
+       std::vector<std::string>{"C:\\Victim", "Z:" + root + "/Victim",
+                                "S:\\..\\C\\Victim", "Victim", ""}) {
+    WriteHost(root + "/S/Nodes/NODE-B",
+              "INTERNAL FLAG=EXISTS!\r\nPO Input=" + target + "\r\n");
+    Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] x");
+    CarryAll();
+    EXPECT_TRUE(ServiceLog().find("Dropped command for computer [NODE-B] "
+                                  "from [NODE-C]: its input [" +
+                                  target + "]") != std::string::npos)
+        << target;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root + "/C/Victim"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/Victim"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/prog/Victim"));
+  NodeB("EXISTS!");
+  Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] x");
+  CarryAll();
+  EXPECT_EQ(InputB(), Entry("SET SOURCE = NODE-C\r\nDO x"));
+}
+
 TEST_F(ServiceTest, TopEntryWithoutTextIsRemovedAndTheNextOneCarried) {
   WriteHost(Host(input), Header + "\r\n" + Entry("DO data: set,V,1"));
   CarryAll();

@@ -91,6 +91,22 @@ void CarryDo(const Setup& setup, const std::string& source,
     Log("Dropped unknown command from [" + source + "]: [" + text + "]");
 }
 
+// Why the service must not append to `input`, named by a node file, or ""
+// when it may. Anyone on the cluster can write a node file, so it may name
+// only a file on the drive of the cluster-nodes folder, where its writer
+// could have written as well; never one of this computer's own files.
+std::string RefusalOfInput(const Setup& setup, const std::string& input) {
+  if (Text::Trim(input).empty()) return "is empty";
+  const std::string nodes = File::ResolvePath(setup.nodes);
+  const bool sameDrive =
+      input.size() > 2 && input[1] == ':' && nodes.size() > 1 &&
+      nodes[1] == ':' &&
+      Text::EqualsIgnoringCase(input.substr(0, 2), nodes.substr(0, 2));
+  if (!sameDrive) return "lies outside the drive of " + setup.nodes;
+  if (input.find("..") != std::string::npos) return "holds \"..\"";
+  return "";
+}
+
 // Appends "DO " + text, from `source`, to the input file of computer `to`.
 void Forward(const Setup& setup, const std::string& source,
              const std::string& to, const std::string& text) {
@@ -101,9 +117,10 @@ void Forward(const Setup& setup, const std::string& source,
     return;
   }
   const std::string input = Data::Query(node, "PO Input");
-  if (input.empty()) {
+  if (const std::string refusal = RefusalOfInput(setup, input);
+      !refusal.empty()) {
     Log("Dropped command for computer [" + to + "] from [" + source +
-        "]: its node file names no input");
+        "]: its input [" + input + "] " + refusal);
     return;
   }
   File::WriteEntry(input, File::TagSource(source, "DO " + text));

@@ -23,7 +23,8 @@
 //                            out here as "DO " text. Otherwise appended to
 //                            the input file X's node file names, as an entry
 //                            with S as source and "DO " text, when X's node
-//                            file is live; dropped otherwise.
+//                            file is live (and names an input file it may,
+//                            see Safety); dropped otherwise.
 //   "DO " text, carried out for S:
 //     "Shell: return, " command   every "(data:KEY)" in the command is
 //                            replaced by KEY's value in this computer's
@@ -41,8 +42,12 @@
 // Safety. A computer ID names a node file, so one that is blank or holds a
 // path separator ("\" or "/"), a drive colon, "..", or a character that would
 // break a command line ("]", CR, LF) is refused with a log line, as source
-// of a return and as destination. The service runs no operating-system
-// command and reads no databank but its own and the node files.
+// of a return and as destination. A node file's "PO Input" is used only when
+// it lies on the drive of the cluster-nodes folder and holds no "..": anyone
+// on the cluster can write a node file, and the service appends for them no
+// more than they could append themselves. The service runs no
+// operating-system command and reads no databank but its own and the node
+// files.
 //
 // Log. Every command carried, forwarded, refused or dropped is recorded in
 // LogName in the program folder, in the system's log record format.
