@@ -277,6 +277,10 @@ TEST_F(ServiceTest, NodeFileIsLiveWhileTheServiceRunsAndMarkedAfterwards) {
   EXPECT_EQ(Data::Query(node, "INTERNAL FLAG"), "EXISTS!");
   EXPECT_EQ(Data::Query(node, "Unreal delete"), "YES");
   EXPECT_EQ(Data::Query(node, "PO Input"), input);
+  // This test's input lies on C:, out of the other computers' reach.
+  EXPECT_TRUE(
+      Logged("The other computers will not send to the input "
+             "[C:\\Input.POF]: it lies outside the drive of S:\\Nodes"));
   Console::Withdraw(setup);
   EXPECT_EQ(Data::Query(node, "INTERNAL FLAG"), "DELETED!");
   Console::Announce(setup);

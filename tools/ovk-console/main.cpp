@@ -41,7 +41,9 @@ A computer is given by its drive map and its databanks:
                                             temporary folder's STATUS)
 
 The folders must exist. The node file (cluster nodes folder + "\" + ID) is
-written at start with the input file's path as "PO Input".
+written at start with the input file's path as "PO Input"; the other
+services send only to an input file on the drive of the cluster-nodes
+folder, so give it as a path on that drive.
 
 Example, computer A of a cluster sharing /mnt/cluster:
 

@@ -219,6 +219,10 @@ void Announce(const Setup& setup) {
   Data::EnsureDatabank(node);
   Data::Set(node, "Unreal delete", "YES");
   Data::Set(node, "PO Input", setup.input);
+  if (const std::string refusal = RefusalOfInput(setup, setup.input);
+      !refusal.empty())
+    Log("The other computers will not send to the input [" + setup.input +
+        "]: it " + refusal);
   if (IsLive(node))
     Log("Announced computer [" + setup.id + "] in " + node);
   else
