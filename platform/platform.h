@@ -264,6 +264,38 @@ void Randomize(double seed);
 // A uniformly drawn fraction in [0, 1).
 double Random();
 
+// ---------------------------------------------- waiting for other programs
+
+// Lets a program sleep until a file in a folder changes (the host's change
+// notification) or a timeout passes: changes that other computers make
+// through a network file system raise no local notification, so a watcher
+// must look at its files after each timeout as well. A folder that is missing
+// at the start is watched from the first Wait after it has appeared.
+class FolderWatch {
+ public:
+  // `folder` is a system path.
+  explicit FolderWatch(const std::string& folder);
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  // Sleeps until a file in the folder has been written, created, renamed or
+  // deleted, until `milliseconds` have passed, or until a caught signal
+  // arrives. True when a change ended the wait.
+  bool Wait(int milliseconds);
+
+ private:
+  std::string folder_;
+  int notifier_ = -1;  // -1 without change notification: timeouts only
+  bool watching_ = false;
+};
+
+// Makes SIGINT and SIGTERM ask the program to stop instead of ending it, so
+// a service can tidy up: afterwards StopRequested tells whether one has
+// arrived, and it ends a FolderWatch wait early. Interrupted file operations
+// are resumed, not failed.
+void CatchStopSignals();
+bool StopRequested();
+
 // --------------------------------------------------- user-interface hooks
 
 // A modal message box: returns the button chosen. Without a user interface
