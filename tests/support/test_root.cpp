@@ -10,6 +10,7 @@
 
 #include "data/data.h"
 #include "file/file.h"
+#include "io/io.h"
 #include "status/status.h"
 
 namespace Testing {
@@ -47,6 +48,7 @@ void TestRoot::SetUp() {
 void TestRoot::ResetModules() {
   Data::ResetForTesting();
   File::ResetForTesting();
+  IO::ResetForTesting();
   STATUS::ResetForTesting();
 }
 
