@@ -259,8 +259,9 @@ std::string Query(const std::string& databank, const std::string& key) {
     if (!env.Signature(path, &signature)) signature = FileSignature{};
   }
   if (!s.cacheOff) StoreValue(s.readCache, path, signature, key, result);
-  Store::Log("Database " + name + " serial " + std::to_string(fileNumber) +
-             " Query [" + trimmedKey + "] ==>> [" + result + "]");
+  if (s.logging)
+    Store::Log("Database " + name + " serial " + std::to_string(fileNumber) +
+               " Query [" + trimmedKey + "] ==>> [" + result + "]");
   return result;
 }
 
@@ -375,6 +376,7 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
 
   if (useWriteCache && haveSignature)
     StoreValue(s.writeCache, path, after, key, value);
+  if (!s.logging) return;  // the four lines below are costly to build
   Store::Log("Database " + databank + " serial " +
              std::to_string(rewrite.newFileNumber) + " Set [" + keyAsPassed +
              "], [" + value + "]");
