@@ -16,6 +16,8 @@
 #include "ui/dlbox.h"
 #include "ui/hooks.h"
 
+using Testing::AnswerNextBox;
+using Testing::BoxAnswer;
 using Testing::UiRoot;
 
 namespace {
@@ -50,25 +52,6 @@ std::vector<std::string> KeysOf(const std::string& content) {
 
 bool Holds(const std::string& databank, const std::string& line) {
   return databank.find(line + "\r\n") != std::string::npos;
-}
-
-// Answers the next modal message box with `button`, noting what it showed.
-struct BoxAnswer {
-  QString title, text;
-  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-void AnswerNextBox(QMessageBox::StandardButton button, BoxAnswer* seen) {
-  QTimer::singleShot(0, [=] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return AnswerNextBox(button, seen);
-    seen->title = box->windowTitle();
-    seen->text = box->text();
-    seen->icon = box->icon();
-    if (box->defaultButton())
-      seen->defaultButton = box->standardButton(box->defaultButton());
-    box->button(button)->click();
-  });
 }
 
 }  // namespace
