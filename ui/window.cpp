@@ -97,7 +97,8 @@ void Window::BuildMenus() {
   report->setObjectName("mReport");
   QAction* download = report->addAction("Create/Download");
   download->setObjectName("mRDownload");
-  report->addAction("Delete")->setObjectName("mRDelete");
+  QAction* remove = report->addAction("Delete");
+  remove->setObjectName("mRDelete");
 
   QMenu* modify = menuBar()->addMenu("Modify");
   modify->setObjectName("mModify");
@@ -115,6 +116,7 @@ void Window::BuildMenus() {
     dlBox_->raise();
     dlBox_->activateWindow();
   });
+  connect(remove, &QAction::triggered, this, [this] { DeleteReport(); });
 }
 
 QPlainTextEdit* Window::AddTextBox(const char* name, int left, int top,

@@ -98,6 +98,16 @@ class Window : public QMainWindow {
   QString ReportTitle() const;
   QString BoxText(const char* box) const;
 
+  // ------------------------------------------------------------- deletion
+
+  // "Delete": asks "Are you sure you wish to remove Report" + the number
+  // shown + "?" under the title "Are you sure?" (Yes and No, No the default,
+  // warning icon). Only on Yes: "Report" + number and its six part keys
+  // (" title", " TDS", " information", " problem", " goal", " to do") are
+  // removed from the data-variables databank in this order, then the
+  // download dialog's Download runs.
+  void DeleteReport();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
