@@ -15,6 +15,7 @@
 #include "tests/ui/ui_fixture.h"
 #include "ui/dlbox.h"
 #include "ui/hooks.h"
+#include "ui/modify.h"
 
 using Testing::AnswerNextBox;
 using Testing::BoxAnswer;
@@ -149,6 +150,9 @@ class StartupTest : public QObject {
     QVERIFY(!path.empty() && !date.empty() && !time.empty());
     QPointer<Gui::DLBox> box = window_->DownloadBox();
     box->show();
+    QPointer<Gui::ModifyBox> modify = window_->ModifyDialog();
+    Testing::Action(window_.get(), "mMInformation")->trigger();
+    QVERIFY(modify->isVisible());
 
     window_->close();
 
@@ -159,6 +163,7 @@ class StartupTest : public QObject {
     QCOMPARE(Status("Report ID"),
              std::string("OVK Report exchange utility v105"));
     QVERIFY(box.isNull());
+    QVERIFY(modify.isNull());
   }
 
   void messageBoxIsAnsweredInQt_data() {
