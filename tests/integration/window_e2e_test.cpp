@@ -203,12 +203,14 @@ class WindowEndToEndTest : public TestRoot {
     return colours;
   }
 
-  // A menu entry of the main window: the menu title is clicked, the entry
-  // chosen with the arrow keys (`right` menus further along the bar).
+  // A menu entry of the main window: the first menu's title is clicked,
+  // the arrow keys go `right` menus further along the bar and then down to
+  // the entry. A menu opened by a click has no entry chosen yet; one reached
+  // with an arrow key has its first entry chosen.
   void ChooseMenuEntry(int right, int entry) {
     x->Click(window, 28, 9);
     std::vector<std::string> keys(size_t(right), "Right");
-    keys.insert(keys.end(), size_t(entry + 1), "Down");
+    keys.insert(keys.end(), size_t(right > 0 ? entry : entry + 1), "Down");
     keys.push_back("Return");
     x->Keys(keys);
   }
@@ -271,6 +273,48 @@ TEST_F(WindowEndToEndTest, FetchWriteDeleteAndCloseOnADemoCluster) {
   Colours fetched = PhotographView("window-e2e.png");
   EXPECT_GT(fetched.caption.width(), 40) << "no green \"Information:\"";
   EXPECT_GT(fetched.myTaskRed, 40) << "no red task for Win_Tavel";
+
+  // Back to an own report, whose information Modify then changes: stored
+  // here, and shown by the download that follows.
+  ASSERT_NO_FATAL_FAILURE(Download("Win_Tavel", "0001"));
+  ASSERT_TRUE(AwaitReport("Win_Tavel", "0001"));
+  const std::string written = "Written through the Modify dialog.";
+  ChooseMenuEntry(1, 1);  // Modify > Information
+  const std::string modify = x->AwaitWindow("Modify", WindowSeconds);
+  ASSERT_NE(modify, "") << "no modify dialog" << Diagnostics();
+  x->Focus(modify);
+  x->Click(modify, 200, 100);  // into its information box
+  x->Keys({"ctrl+a"});
+  x->Type(written);
+  x->Keys({"Return"});  // commits the editor
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return Variable("Win_Tavel", "Report0001 information") == written &&
+               Variable("Win_Tavel", "ReportTMP information") == written;
+      },
+      ArrivalSeconds))
+      << Variable("Win_Tavel", "Report0001 information") << Diagnostics();
+
+  // Delete, answering Yes (No is the default): the report's keys go, and
+  // the download after it brings nothing.
+  ChooseMenuEntry(0, 1);  // Report > Delete
+  const std::string confirm = x->AwaitWindow("Are you sure\\?", WindowSeconds);
+  ASSERT_NE(confirm, "") << "no confirmation" << Diagnostics();
+  x->Focus(confirm);
+  x->Keys({"y"});
+  EXPECT_TRUE(Eventually(
+      [&] {
+        for (const char* part : Parts)
+          if (Variable("Win_Tavel", std::string("Report0001 ") + part) != "" ||
+              Variable("Win_Tavel", std::string("ReportTMP ") + part) != "")
+            return false;
+        return x->AwaitWindow("Are you sure\\?", 0) == "";
+      },
+      ArrivalSeconds))
+      << "Report0001 title: " << Variable("Win_Tavel", "Report0001 title")
+      << Diagnostics();
+  EXPECT_NE(Variable("Win_Tavel", "Report0004 title"), "")
+      << "another report went too";
 
   // Closing the window ends the program, and with the last window of the
   // cluster every service.
