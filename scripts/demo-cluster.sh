@@ -42,7 +42,7 @@ while [ $# -gt 0 ]; do
     *) usage >&2; exit 2 ;;
   esac
 done
-if [ -z "${start_from[$me]:-}" ]; then
+if [ -z "$me" ] || [ -z "${start_from[$me]:-}" ]; then
   echo "No computer \"$me\" in the demo cluster; it has: ${computers[*]}" >&2
   exit 2
 fi

@@ -23,7 +23,9 @@ fail() {
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" \
   >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
 debs=("$work"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single .deb: ${debs[*]}"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  fail "no single .deb: ${debs[*]}"
+fi
 deb="${debs[0]}"
 
 info="$(dpkg-deb --info "$deb")"
