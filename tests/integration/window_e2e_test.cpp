@@ -35,6 +35,13 @@ const char* const Parts[] = {"title",   "TDS",  "information",
 // Generous bounds: a busy machine may be slow, a sound one is never near.
 constexpr double WindowSeconds = 60, ArrivalSeconds = 60, PictureSeconds = 30;
 
+bool IsConsoleService(pid_t pid) {
+  std::error_code unreadable;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe",
+                                       unreadable)
+             .filename() == "ovk-console";
+}
+
 bool Eventually(const std::function<bool()>& condition, double seconds) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -92,7 +99,7 @@ class WindowEndToEndTest : public TestRoot {
   void TearDown() override {
     script.reset();
     for (pid_t pid : ServiceIds())
-      if (ProcessRuns(pid)) kill(pid, SIGKILL);
+      if (ProcessRuns(pid) && IsConsoleService(pid)) kill(pid, SIGKILL);
     x.reset();
     TestRoot::TearDown();
   }
