@@ -50,8 +50,8 @@ double Percentile(std::vector<double> values, double fraction) {
   const double at = fraction * double(values.size() - 1);
   const size_t below = size_t(at);
   if (below + 1 >= values.size()) return values.back();
-  return values[below] + (at - double(below)) *
-                             (values[below + 1] - values[below]);
+  return values[below] +
+         (at - double(below)) * (values[below + 1] - values[below]);
 }
 
 double Median(std::vector<double> values) {
@@ -87,9 +87,9 @@ std::string Computer::OnC(const std::string& name) const {
 }
 
 std::vector<std::string> Computer::Environment() const {
-  std::vector<std::string> entries = {
-      "OVK_DRIVES=C=" + home + "/C;S=" + shared,
-      "OVK_PROGRAM_FOLDER=" + home + "/prog", "TEMP=" + home + "/C/Temp"};
+  std::vector<std::string> entries = {"OVK_DRIVES=C=" + home + "/C;S=" + shared,
+                                      "OVK_PROGRAM_FOLDER=" + home + "/prog",
+                                      "TEMP=" + home + "/C/Temp"};
   for (char** v = environ; *v; ++v) {
     const std::string entry = *v;
     if (!entry.starts_with("OVK_DRIVES=") &&
@@ -181,8 +181,8 @@ ProcessorTime ProcessorTimeOf(pid_t pid) {
 }
 
 long PeakMemoryKiB(pid_t pid) {
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) +
-                                     "/status"));
+  std::istringstream status(
+      ReadFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(status, line))
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));

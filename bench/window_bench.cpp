@@ -20,8 +20,8 @@
 //
 //   bench_window [PAIRS [IDLE_SECONDS [TRACE_SECONDS]]]
 #include <poll.h>
-#include <sys/wait.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -103,8 +103,7 @@ class Display {
   xcb_atom_t Atom(const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
         connection_,
-        xcb_intern_atom(connection_, 0, uint16_t(strlen(name)), name),
-        nullptr);
+        xcb_intern_atom(connection_, 0, uint16_t(strlen(name)), name), nullptr);
     xcb_atom_t atom = reply ? reply->atom : 0;
     free(reply);
     return atom;
@@ -112,8 +111,8 @@ class Display {
   pid_t PidOf(xcb_window_t window) {
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
         connection_,
-        xcb_get_property(connection_, 0, window, pidAtom_, XCB_ATOM_CARDINAL,
-                         0, 1),
+        xcb_get_property(connection_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0,
+                         1),
         nullptr);
     pid_t pid = 0;
     if (reply && xcb_get_property_value_length(reply) == 4)
@@ -180,13 +179,15 @@ std::string DataVariables(const std::string& number,
                           const std::vector<std::string>& missing) {
   std::string content;
   for (const char* part : Parts)
-    content += std::string("Report0001") + part + "=" + PartValue(part) + "\r\n";
+    content +=
+        std::string("Report0001") + part + "=" + PartValue(part) + "\r\n";
   content += "ReportTMP=" + number + "\r\nReportTMP author=A\r\n";
   for (const char* part : Parts) {
     bool skip = number != "0001";
     for (const std::string& m : missing) skip = skip || m == part;
     if (!skip)
-      content += std::string("ReportTMP") + part + "=" + PartValue(part) + "\r\n";
+      content +=
+          std::string("ReportTMP") + part + "=" + PartValue(part) + "\r\n";
   }
   return content;
 }
@@ -306,8 +307,8 @@ void Ticks(Display& display, const Computer& a, const char* title,
   }
   sleep(4);
   const std::string out = a.home + "/strace.out";
-  pid_t tracer = Bench::Spawn({"strace", "-qq", "-f", "-e", "trace=%file",
-                               "-o", out, "-p", std::to_string(r.pid)},
+  pid_t tracer = Bench::Spawn({"strace", "-qq", "-f", "-e", "trace=%file", "-o",
+                               out, "-p", std::to_string(r.pid)},
                               a.Environment());
   sleep(unsigned(seconds));
   kill(tracer, SIGINT);
