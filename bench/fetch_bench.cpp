@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -119,7 +120,8 @@ void Fetches(Gui::Window& window, int pulse, int count, double roundTrip) {
   QTimer* reader = window.findChild<QTimer*>("Reader");
   std::mt19937 random(pulse);
   std::uniform_int_distribution<int> phase(0, pulse);
-  Pause(2 * pulse);  // the new pulse is in force
+  // The tick after the next one, at the latest, runs at the new pulse.
+  Pause(2 * std::max(pulse, 1000));
   std::vector<double> ms;
   for (int n = 0; n < count; ++n) {
     Pause(pulse + phase(random));
@@ -130,6 +132,7 @@ void Fetches(Gui::Window& window, int pulse, int count, double roundTrip) {
       continue;
     }
     ms.push_back(seconds * 1000);
+    if (getenv("BENCH_FETCH_EACH")) std::printf("  %.1f\n", seconds * 1000);
   }
   if (ms.empty()) return;
   std::printf(
