@@ -94,8 +94,10 @@ bool AllShown(QWidget* window) {
 }
 
 // Seconds from the click on Download to the end of the tick that shows all
-// six parts; -1 when they did not show within 10 s.
-double Fetch(Gui::Window& window, QPushButton* download, QTimer* reader) {
+// six parts; -1 when they did not show within 10 s. `clicked` receives the
+// seconds the Download itself took.
+double Fetch(Gui::Window& window, QPushButton* download, QTimer* reader,
+             double* clicked) {
   QEventLoop loop;
   double shown = -1;
   const double start = Bench::Now();
@@ -108,6 +110,7 @@ double Fetch(Gui::Window& window, QPushButton* download, QTimer* reader) {
   });
   QTimer::singleShot(10000, &loop, &QEventLoop::quit);
   download->click();
+  *clicked = Bench::Now() - start;
   loop.exec();
   QObject::disconnect(check);
   return shown;
@@ -122,25 +125,26 @@ void Fetches(Gui::Window& window, int pulse, int count, double roundTrip) {
   std::uniform_int_distribution<int> phase(0, pulse);
   // The tick after the next one, at the latest, runs at the new pulse.
   Pause(2 * std::max(pulse, 1000));
-  std::vector<double> ms;
+  std::vector<double> ms, clicks;
   for (int n = 0; n < count; ++n) {
     Pause(pulse + phase(random));
-    const double seconds = Fetch(window, download, reader);
+    double clicked = 0;
+    const double seconds = Fetch(window, download, reader, &clicked);
+    clicks.push_back(clicked * 1000);
     if (seconds < 0) {
       std::printf("fetch at pulse %d: the parts did not show within 10 s\n",
                   pulse);
       continue;
     }
     ms.push_back(seconds * 1000);
-    if (getenv("BENCH_FETCH_EACH")) std::printf("  %.1f\n", seconds * 1000);
   }
   if (ms.empty()) return;
   std::printf(
       "fetch from Download to all six parts shown, pulse %d ms, %zu fetches: "
-      "median %.1f ms, 90th percentile %.1f ms, max %.1f ms; goal %s %.1f "
-      "ms\n",
+      "median %.1f ms, 90th percentile %.1f ms, max %.1f ms (the Download "
+      "itself: median %.1f ms); goal %s %.1f ms\n",
       pulse, ms.size(), Bench::Median(ms), Bench::Percentile(ms, 0.9),
-      Bench::Percentile(ms, 1),
+      Bench::Percentile(ms, 1), Bench::Median(clicks),
       pulse == 100 ? "below" : "at most (pulse + round trip)",
       pulse == 100 ? 150.0 : pulse + roundTrip * 1000);
 }
