@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev xvfb xdotool x11-apps fonts-dejavu-core
-  fonts-liberation2)
+  fonts-liberation2 libxcb1-dev strace)
 
 missing=()
 for p in "${packages[@]}"; do
