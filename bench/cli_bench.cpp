@@ -71,6 +71,12 @@ void Compare(const char* what, int pairs,
       "ratio of pairs: median %.2f (wall), %.2f (processor time)\n",
       what, pairs, Bench::Median(ourWall), Bench::Median(gitWall),
       Bench::Median(wallRatios), Bench::Median(processorRatios));
+  Bench::Row(std::string("ovk-db ") + what + " (median of " +
+                 std::to_string(pairs) + " pairs)",
+             Bench::Figure(Bench::Median(ourWall), 2, "ms"),
+             Bench::Figure(Bench::Median(gitWall), 2, "ms") + " git config",
+             Bench::Median(wallRatios),
+             Bench::Goal("ratio below 1", Bench::Median(wallRatios) < 1));
 }
 
 }  // namespace
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> gitGet[2] = {
       {"git", "config", "-f", file, "bench.key299"},
       {"git", "config", "-f", file, "bench.key299"}};
-  Compare("get of the last of 300 keys", pairs, get, gitGet, environment);
+  Compare("get, last of 300 keys", pairs, get, gitGet, environment);
 
   const std::vector<std::string> set[2] = {
       {ovkDb, "set", db, "Key 299", "value one"},
@@ -108,7 +114,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> gitSet[2] = {
       {"git", "config", "-f", file, "bench.key299", "value one"},
       {"git", "config", "-f", file, "bench.key299", "value two"}};
-  Compare("set of the last of 300 keys", pairs, set, gitSet, environment);
+  Compare("set, last of 300 keys", pairs, set, gitSet, environment);
 
   Bench::RemoveFolder(root);
   return 0;

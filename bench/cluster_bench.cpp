@@ -107,6 +107,10 @@ void ComputerList(const Computer& a, int nodes, int rounds) {
       "ms, bare calls %.2f ms (medians); ratio of rounds: median %.2f\n",
       nodes, offered, rounds, Bench::Median(ours), Bench::Median(bare),
       Bench::Median(ratios));
+  Bench::Row("computer list from " + std::to_string(nodes) + " node files",
+             Bench::Figure(Bench::Median(ours), 2, "ms"),
+             Bench::Figure(Bench::Median(bare), 2, "ms") + " bare calls",
+             Bench::Median(ratios), "none set");
 }
 
 // ------------------------------------------------------------------ drain
@@ -168,6 +172,13 @@ void Drain(const std::string& root, const Computer& a, int entries) {
       "%.2f\n",
       entries, double(queue.size()) / 1024, seconds, used.statSeconds,
       entries / seconds, bare, seconds / bare);
+  Bench::Row(
+      "queue of " + std::to_string(entries) + " entries drained by ovk-console",
+      Bench::Figure(seconds, 1, "s") + " (" +
+          Bench::Figure(entries / seconds, 0, "entries/s") + ")",
+      Bench::Figure(bare, 1, "s") + " bare drain", seconds / bare,
+      "none set; each removal rewrites the rest of the queue, as "
+      "the format asks");
 }
 
 }  // namespace

@@ -147,6 +147,19 @@ void Fetches(Gui::Window& window, int pulse, int count, double roundTrip) {
       Bench::Percentile(ms, 1), Bench::Median(clicks),
       pulse == 100 ? "below" : "at most (pulse + round trip)",
       pulse == 100 ? 150.0 : pulse + roundTrip * 1000);
+  const double goal = pulse == 100 ? 150.0 : pulse + roundTrip * 1000;
+  const double worst = Bench::Percentile(ms, 1);
+  Bench::Row(
+      "fetch, Download to six parts shown, pulse " + std::to_string(pulse) +
+          " (" + std::to_string(ms.size()) + " fetches)",
+      "median " + Bench::Figure(Bench::Median(ms), 1, "ms") + ", max " +
+          Bench::Figure(worst, 1, "ms"),
+      pulse == 100 ? "150 ms"
+                   : "pulse + round trip " + Bench::Figure(goal, 1, "ms"),
+      worst / goal,
+      Bench::Goal(
+          pulse == 100 ? "max below 150 ms" : "max at most pulse + round trip",
+          worst <= goal));
 }
 
 }  // namespace

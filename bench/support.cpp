@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,6 +63,25 @@ double Now() {
   return std::chrono::duration<double>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+void Row(const std::string& measure, const std::string& figure,
+         const std::string& reference, double ratio, const std::string& goal) {
+  char ratioText[32] = "";
+  if (ratio >= 0) std::snprintf(ratioText, sizeof ratioText, "%.2f", ratio);
+  std::printf("| %s | %s | %s | %s | %s |\n", measure.c_str(), figure.c_str(),
+              reference.c_str(), ratioText, goal.c_str());
+  std::fflush(stdout);
+}
+
+std::string Goal(const std::string& goal, bool met) {
+  return goal + (met ? " (met)" : " (MISSED)");
+}
+
+std::string Figure(double value, int decimals, const std::string& unit) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return std::string(text) + (unit.empty() ? "" : " " + unit);
 }
 
 // --------------------------------------------------------------- computers

@@ -25,6 +25,16 @@ double Percentile(std::vector<double> values, double fraction);
 // Seconds on a steady clock.
 double Now();
 
+// Prints one row of the figures table (Markdown) that bench/run.sh gathers:
+// what was measured, the figure, the reference measured in the same run,
+// their ratio (none when below 0), and the goal with whether it was met.
+void Row(const std::string& measure, const std::string& figure,
+         const std::string& reference, double ratio, const std::string& goal);
+// A goal and its outcome: "goal (met)" or "goal (MISSED)".
+std::string Goal(const std::string& goal, bool met);
+// A number with `decimals` decimals and a unit.
+std::string Figure(double value, int decimals, const std::string& unit);
+
 // One computer of a demo cluster: its own drive C: and program folder under
 // `home`, the shared drive S: (input files in S:\Queues, node files in
 // S:\Nodes) under `shared`. Its location databank names S:\Queues\ID.POF,

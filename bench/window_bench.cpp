@@ -225,6 +225,12 @@ void StartUp(Display& display, const Computer& a, int pairs) {
       pairs, Bench::Median(report), Bench::Median(minimal),
       Bench::Median(ratios), Bench::Percentile(ratios, 0),
       Bench::Percentile(ratios, 1));
+  Bench::Row("start-up to window shown (median of " + std::to_string(pairs) +
+                 " pairs)",
+             Bench::Figure(Bench::Median(report), 1, "ms"),
+             Bench::Figure(Bench::Median(minimal), 1, "ms") + " minimal window",
+             Bench::Median(ratios),
+             Bench::Goal("ratio at most 1.5", Bench::Median(ratios) <= 1.5));
 }
 
 void Idle(Display& display, const Computer& a, int seconds) {
@@ -266,6 +272,21 @@ void Idle(Display& display, const Computer& a, int seconds) {
       "peak memory (VmHWM) after start-up and %d s idle: ovk-report %ld KiB, "
       "minimal window %ld KiB, ratio %.2f\n",
       seconds, rMemory, mMemory, double(rMemory) / double(mMemory));
+  // The run time of schedstat where the kernel has it; clock ticks else.
+  const bool fine = r0.schedSeconds >= 0;
+  const double rUsed = fine ? r1.schedSeconds - r0.schedSeconds : rStat,
+               mUsed = fine ? m1.schedSeconds - m0.schedSeconds : mStat;
+  const double ratio = mUsed > 0 ? rUsed / mUsed : -1;
+  Bench::Row("idle window, processor time over " + std::to_string(seconds) +
+                 " s (" + (fine ? "schedstat" : "stat") + ")",
+             Bench::Figure(share(rUsed), 3, "% of one core"),
+             Bench::Figure(share(mUsed), 3, "%") + " minimal window", ratio,
+             Bench::Goal("below 1 % and ratio at most 1.5",
+                         share(rUsed) < 1 && ratio <= 1.5));
+  const double memoryRatio = double(rMemory) / double(mMemory);
+  Bench::Row("peak memory (VmHWM)", Bench::Figure(rMemory / 1024.0, 1, "MiB"),
+             Bench::Figure(mMemory / 1024.0, 1, "MiB") + " minimal window",
+             memoryRatio, Bench::Goal("ratio at most 1.3", memoryRatio <= 1.3));
 }
 
 // The calls of an strace output file: per system call, per path.
@@ -296,8 +317,9 @@ Calls ReadTrace(const std::string& path) {
   return calls;
 }
 
+// `queries` is the number of Data::Query calls a tick makes.
 void Ticks(Display& display, const Computer& a, const char* title,
-           const std::string& dataVariables, int seconds) {
+           const std::string& dataVariables, int queries, int seconds) {
   Bench::WriteFile(a.OnC("Data.dat"), dataVariables);
   Shown r = Launch(display, ReportProgram, a);
   if (!r.window) {
@@ -318,9 +340,18 @@ void Ticks(Display& display, const Computer& a, const char* title,
   std::printf("ticks over %d s at the default pulse (1000 ms), %s:", seconds,
               title);
   if (calls.byCall.empty()) std::printf(" no file system call");
-  for (const auto& [what, count] : calls.byCall)
+  int opens = 0, looks = 0;
+  for (const auto& [what, count] : calls.byCall) {
     std::printf(" %s %.1f per tick;", what.c_str(), double(count) / seconds);
+    (what.starts_with("open") ? opens : looks) += count;
+  }
   std::printf("\n");
+  Bench::Row(std::string("a Reader tick, ") + title,
+             Bench::Figure(double(looks) / seconds, 1, "stat") + ", " +
+                 Bench::Figure(double(opens) / seconds, 1, "open"),
+             std::to_string(queries) + " queries", -1,
+             Bench::Goal("one stat a query, no open",
+                         opens == 0 && looks <= queries * seconds));
 }
 
 }  // namespace
@@ -344,12 +375,14 @@ int main(int argc, char** argv) {
     StartUp(display, a, pairs);
     Idle(display, a, idleSeconds);
     if (traceSeconds > 0) {
-      Ticks(display, a, "every field filled", DataVariables("0001", {}),
+      // The pulse; each empty field; the download dialog's two preview
+      // labels while the title and date stamp are missing.
+      Ticks(display, a, "every field filled", DataVariables("0001", {}), 1,
             traceSeconds);
       Ticks(display, a, "problem and goal missing",
-            DataVariables("0001", {" problem", " goal"}), traceSeconds);
+            DataVariables("0001", {" problem", " goal"}), 3, traceSeconds);
       Ticks(display, a, "a new report, all six parts missing",
-            DataVariables("0002", {}), traceSeconds);
+            DataVariables("0002", {}), 9, traceSeconds);
     }
   }
   Bench::Stop(console);
