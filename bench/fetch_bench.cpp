@@ -145,7 +145,7 @@ void Fetches(Gui::Window& window, int pulse, int count, double roundTrip) {
       "itself: median %.1f ms); goal %s %.1f ms\n",
       pulse, ms.size(), Bench::Median(ms), Bench::Percentile(ms, 0.9),
       Bench::Percentile(ms, 1), Bench::Median(clicks),
-      pulse == 100 ? "below" : "at most (pulse + round trip)",
+      pulse == 100 ? "below" : "at most (pulse + slowest round trip)",
       pulse == 100 ? 150.0 : pulse + roundTrip * 1000);
   const double goal = pulse == 100 ? 150.0 : pulse + roundTrip * 1000;
   const double worst = Bench::Percentile(ms, 1);
@@ -154,12 +154,13 @@ void Fetches(Gui::Window& window, int pulse, int count, double roundTrip) {
           " (" + std::to_string(ms.size()) + " fetches)",
       "median " + Bench::Figure(Bench::Median(ms), 1, "ms") + ", max " +
           Bench::Figure(worst, 1, "ms"),
-      pulse == 100 ? "150 ms"
-                   : "pulse + round trip " + Bench::Figure(goal, 1, "ms"),
+      pulse == 100
+          ? "150 ms"
+          : "pulse + slowest round trip " + Bench::Figure(goal, 1, "ms"),
       worst / goal,
-      Bench::Goal(
-          pulse == 100 ? "max below 150 ms" : "max at most pulse + round trip",
-          worst <= goal));
+      Bench::Goal(pulse == 100 ? "max below 150 ms"
+                               : "max at most pulse + slowest round trip",
+                  worst <= goal));
 }
 
 }  // namespace
@@ -185,11 +186,13 @@ int main(int argc, char** argv) {
       if (seconds >= 0) trips.push_back(seconds);
       usleep(100000);
     }
-    const double roundTrip = trips.empty() ? 0 : Bench::Median(trips);
+    // A fetch waits at worst for the answers and then for a whole pulse:
+    // the goal takes the slowest round trip seen.
+    const double roundTrip = trips.empty() ? 0 : Bench::Percentile(trips, 1);
     std::printf(
         "round trip of the six requests A->B->A, %zu times: median %.2f ms, "
         "max %.2f ms\n",
-        trips.size(), roundTrip * 1000, Bench::Percentile(trips, 1) * 1000);
+        trips.size(), Bench::Median(trips) * 1000, roundTrip * 1000);
     int qtArgc = 1;
     char name[] = "bench_fetch";
     char* qtArgv[] = {name, nullptr};

@@ -25,7 +25,10 @@ fi
 # Prints a program's lines and keeps its table rows.
 run() {
   echo "== $*"
-  "$@" | tee -a "$table" | grep -v '^|' || true
+  local out
+  out=$("$@" 2>&1)
+  printf '%s\n' "$out" | grep -v '^|' || true
+  printf '%s\n' "$out" | grep '^|' >>"$table" || true
 }
 
 # The store at scale: pairs of Google Benchmark runs in one process,

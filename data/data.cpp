@@ -446,8 +446,9 @@ void InvalidateCaches(const std::string& text) {
       [&](const Store::SerialEntry& e) { return is(e.name) || is(e.key); });
   s.countCache.EmptyWhere(
       [&](const Store::CountEntry& e) { return is(e.name); });
-  s.contents.EmptyWhere(
-      [&](const Store::ContentEntry& e) { return is(e.path); });
+  // A key's file is not known here, and whoever invalidates a key wants its
+  // next read to go to the file: no kept content may answer it.
+  s.contents.Reset();
 }
 
 void ResetCaches() {

@@ -172,7 +172,8 @@ std::string FreeNumberedName(const std::string& folder);
 // ------------------------------------------------------- state and caches
 
 // Drops every cache entry whose databank or key equals `text` (trimmed,
-// regardless of case).
+// regardless of case), and every kept content, so the next query of that
+// key reads its file.
 void InvalidateCaches(const std::string& text);
 // Empties all caches (the kept contents too) and restarts their rings.
 void ResetCaches();

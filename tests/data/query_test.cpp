@@ -160,10 +160,13 @@ TEST_F(QueryTest, KeysBeyondTheReadCacheAreScannedInTheKeptContent) {
   Data::ResetCaches();
   Data::Query(db, "b");
   EXPECT_EQ(env.reads, 3) << "nothing kept after ResetCaches";
+  Data::InvalidateCaches("b");
+  Data::Query(db, "b");
+  EXPECT_EQ(env.reads, 4) << "an invalidated key is read from its file";
   Data::SetCacheOff(true);
   Data::Query(db, "b");
   Data::Query(db, "b");
-  EXPECT_EQ(env.reads, 5) << "with CacheOff every query reads the file";
+  EXPECT_EQ(env.reads, 6) << "with CacheOff every query reads the file";
 }
 
 TEST_F(QueryTest, InvalidateCachesDropsAKeyInEveryDatabank) {
