@@ -184,6 +184,34 @@ const Store::ValueEntry* FindValue(const Store::Ring<Store::ValueEntry>& cache,
   });
 }
 
+// A databank larger than this is read afresh by every query that misses
+// the caches rather than kept in memory.
+constexpr size_t LargestKeptContent = size_t(4) << 20;
+
+// The content of the databank at `path`, whose signature is `signature`:
+// the copy kept by an earlier query while that is still the file's,
+// otherwise read from the file (and kept). Null when it cannot be read. The
+// result is valid until the next call.
+const std::string* DatabankContent(const std::string& path,
+                                   const FileSignature& signature,
+                                   std::string* buffer) {
+  Store::State& s = state();
+  const std::string trimmedPath = Trim(path);
+  if (!s.cacheOff) {
+    auto* hit = s.contents.Find([&](const Store::ContentEntry& e) {
+      return e.path == trimmedPath && e.signature == signature;
+    });
+    if (hit) return &hit->content;
+  }
+  if (!Platform::Current().ReadFile(path, buffer)) return nullptr;
+  // Content that does not match the signature changed while it was read.
+  if (s.cacheOff || buffer->size() > LargestKeptContent ||
+      static_cast<long long>(buffer->size()) != signature.length)
+    return buffer;
+  s.contents.Store({true, trimmedPath, signature, false, std::move(*buffer)});
+  return &s.contents.entries[size_t(s.contents.last)].content;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ paths
@@ -245,10 +273,11 @@ std::string Query(const std::string& databank, const std::string& key) {
   {
     Platform::FileNumber number;
     fileNumber = number.value();
-    std::string content;
-    if (env.ReadFile(path, &content)) {
+    std::string buffer;
+    if (const std::string* content =
+            DatabankContent(path, signature, &buffer)) {
       const KeyMatcher matcher(trimmedKey);
-      Platform::ForEachLine(content, [&](const Platform::Line& line) {
+      Platform::ForEachLine(*content, [&](const Platform::Line& line) {
         std::string_view value;
         if (!matcher.Matches(line.text, &value)) return true;
         found = true;
@@ -421,6 +450,9 @@ void InvalidateCaches(const std::string& text) {
       [&](const Store::SerialEntry& e) { return is(e.name) || is(e.key); });
   s.countCache.EmptyWhere(
       [&](const Store::CountEntry& e) { return is(e.name); });
+  // A key's file is not known here, and whoever invalidates a key wants its
+  // next read to go to the file: no kept content may answer it.
+  s.contents.Reset();
 }
 
 void ResetCaches() {
@@ -430,6 +462,7 @@ void ResetCaches() {
   s.lineCache.Reset();
   s.serialCache.Reset();
   s.countCache.Reset();
+  s.contents.Reset();
 }
 
 void InitDatabankAccess() {

@@ -37,7 +37,10 @@ inline constexpr const char* LocationDatabank = "C:\\FileLoc";
 // ---------------------------------------------------------------- reading
 
 // The value of `key`, or "" when the databank or key is absent. An entry
-// found with an empty value is removed from the file.
+// found with an empty value is removed from the file. Caches answer while
+// the file's signature is unchanged: the read and write caches (three keys
+// each), and behind them the content of the last three databanks queried,
+// which a query that misses the caches scans instead of reading the file.
 std::string Query(const std::string& databank, const std::string& key);
 
 // The full path of a databank name, through a one-entry memo.
@@ -169,9 +172,10 @@ std::string FreeNumberedName(const std::string& folder);
 // ------------------------------------------------------- state and caches
 
 // Drops every cache entry whose databank or key equals `text` (trimmed,
-// regardless of case).
+// regardless of case), and every kept content, so the next query of that
+// key reads its file.
 void InvalidateCaches(const std::string& text);
-// Empties all caches and restarts their rings.
+// Empties all caches (the kept contents too) and restarts their rings.
 void ResetCaches();
 
 // Sets the temporary folder (from "Temporary path" of the location databank,

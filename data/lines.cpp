@@ -38,7 +38,8 @@ long long NumberOfLines(const std::string& databank) {
   int fileNumber;
   if (!Store::ReadForScan(path, &content, &fileNumber)) return 0;
   const long long count = Store::CountLines(content);
-  if (!s.cacheOff) s.countCache.Store({true, databank, signature, false, count});
+  if (!s.cacheOff)
+    s.countCache.Store({true, databank, signature, false, count});
   Store::Log("Database " + databank + " serial " + std::to_string(fileNumber) +
              "(number of lines) ==>> [" + std::to_string(count) + "]");
   return count;
@@ -81,7 +82,8 @@ DatabankEntry QueryByLineNumber(const std::string& databank,
   if (!found && !s.cacheOff) {
     // The count as NumberOfLines gives it, so its answer never depends on
     // which of the two filled the cache.
-    s.countCache.Store({true, databank, signature, false, Store::CountLines(content)});
+    s.countCache.Store(
+        {true, databank, signature, false, Store::CountLines(content)});
   }
   if (!s.cacheOff)
     s.lineCache.Store({true, databank, signature, false, lineNumber, entry});

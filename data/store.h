@@ -73,6 +73,17 @@ struct CountEntry {
   bool settled = false;
   long long lines = 0;
 };
+// The content of a databank as last read by a query: a query that misses the
+// read cache scans it instead of the file while the file's signature holds,
+// so a few more keys than the read cache holds (the empty fields of the
+// report view, asked on every tick) cost a signature each, not a read.
+struct ContentEntry {
+  bool filled = false;
+  std::string path;
+  Platform::FileSignature signature;
+  bool settled = false;
+  std::string content;
+};
 
 struct State {
   std::string tempFolder, runPath;
@@ -85,6 +96,7 @@ struct State {
   Ring<LineEntry> lineCache;
   Ring<SerialEntry> serialCache;
   Ring<CountEntry> countCache;
+  Ring<ContentEntry> contents;
 };
 
 State& state();

@@ -133,13 +133,32 @@ RewriteResult RewriteHeld(Platform::LockedFile& file, const std::string& former,
     Platform::Current().AppendToFile(swap.path(), former);
   std::string next;
   next.reserve(former.size() + appended.size());
+  // Kept lines that end in CR LF are copied a stretch at a time, as they
+  // stand; another line end is written as CR LF.
+  size_t stretchStart = 0, stretchEnd = 0;
+  auto copyStretch = [&] {
+    next.append(former, stretchStart, stretchEnd - stretchStart);
+  };
   Platform::ForEachLine(former, [&](const Platform::Line& line) {
-    if (keep(line.text)) {
+    const size_t end = line.offset + line.text.size() + size_t(line.endLength);
+    const bool kept = keep(line.text);
+    if (kept && line.endLength == 2) {
+      if (line.offset != stretchEnd) {
+        copyStretch();
+        stretchStart = line.offset;
+      }
+      stretchEnd = end;
+      return true;
+    }
+    copyStretch();
+    stretchStart = stretchEnd = end;
+    if (kept) {
       next += line.text;
       next += "\r\n";
     }
     return true;
   });
+  copyStretch();
   next += appended;
   if (next != former) result.written = file.Replace(next);
   if (!file.Signature(&result.signature)) result.signature = {};

@@ -650,10 +650,15 @@ std::vector<std::string> Env::ListFiles(const std::string& folder) {
   DIR* dir = opendir(host.empty() ? "/nonexistent" : host.c_str());
   if (!dir) return names;
   while (struct dirent* entry = readdir(dir)) {
-    std::string full = host + "/" + entry->d_name;
-    struct stat st;
-    if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      names.emplace_back(entry->d_name);
+    // The folder tells most entries' type; a link (to a file or not) and a
+    // file system that does not tell are asked.
+    bool file = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      std::string full = host + "/" + entry->d_name;
+      struct stat st;
+      file = stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (file) names.emplace_back(entry->d_name);
   }
   closedir(dir);
   return names;

@@ -45,15 +45,15 @@ std::string RequestCommand(const char* partWord, const std::string& number) {
 
 // The files of a folder in name order, letter case aside.
 std::vector<std::string> SortedFiles(const std::string& folder) {
-  std::vector<std::string> files = folder.empty()
-                                       ? std::vector<std::string>{}
-                                       : Platform::Current().ListFiles(folder);
-  std::sort(files.begin(), files.end(),
-            [](const std::string& a, const std::string& b) {
-              const std::string ua = Text::UpperCase(a),
-                                ub = Text::UpperCase(b);
-              return ua != ub ? ua < ub : a < b;
-            });
+  if (folder.empty()) return {};
+  // Each name is upper-cased once, not at every comparison.
+  std::vector<std::pair<std::string, std::string>> keyed;
+  for (std::string& file : Platform::Current().ListFiles(folder))
+    keyed.emplace_back(Text::UpperCase(file), std::move(file));
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::string> files;
+  files.reserve(keyed.size());
+  for (auto& [upper, file] : keyed) files.push_back(std::move(file));
   return files;
 }
 
@@ -133,12 +133,16 @@ void DLBox::FillComputerList() {
   const std::string folder =
       Data::Query(Data::LocationDatabank, "OVKC Cluster Nodes");
   const std::vector<std::string> files = SortedFiles(folder);
+  // Added as one list each: a widget takes a list in one step, item by item
+  // in as many.
+  QStringList names, computers{Decode(STATUS::GetLocalID())};
+  for (const std::string& file : files) {
+    names << Decode(file);
+    if (IsLiveNode(folder + "\\" + file)) computers << names.back();
+  }
   lstNode_->clear();
-  for (const std::string& file : files) lstNode_->addItem(Decode(file));
-
-  tNode_->addItem(Decode(STATUS::GetLocalID()));
-  for (const std::string& file : files)
-    if (IsLiveNode(folder + "\\" + file)) tNode_->addItem(Decode(file));
+  lstNode_->addItems(names);
+  tNode_->addItems(computers);
   tNode_->setCurrentIndex(0);
   tNode_->setEditText(tNode_->itemText(0));
 }

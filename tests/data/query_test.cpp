@@ -126,6 +126,49 @@ TEST_F(QueryTest, EachCacheKeepsTheThreeMostRecentEntries) {
       << "the fourth store pushed the first key out";
 }
 
+// Counts the reads of whole files; everything else is the real thing.
+class ReadCountingEnv : public Testing::FixedClockEnv {
+ public:
+  bool ReadFile(const std::string& path, std::string* content) override {
+    ++reads;
+    return Env::ReadFile(path, content);
+  }
+  int reads = 0;
+};
+
+TEST_F(QueryTest, KeysBeyondTheReadCacheAreScannedInTheKeptContent) {
+  ReadCountingEnv env;
+  Platform::SetCurrent(&env);
+  std::string db = Databank("a=1\r\nb=2\r\nc=3\r\nd=4\r\ne=5\r\n");
+  Settle(db);
+  for (int round = 0; round < 2; ++round)
+    for (const char* key : {"a", "b", "c", "d", "e"}) Data::Query(db, key);
+  EXPECT_EQ(env.reads, 1) << "ten queries of five keys, one read";
+
+  // Another program overwrites in place: the same length.
+  {
+    std::fstream f(root + "/C/db",
+                   std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(2);
+    f << "X";
+  }
+  Settle(db);
+  EXPECT_EQ(Data::Query(db, "a"), "X");
+  EXPECT_EQ(Data::Query(db, "e"), "5");
+  EXPECT_EQ(env.reads, 2);
+
+  Data::ResetCaches();
+  Data::Query(db, "b");
+  EXPECT_EQ(env.reads, 3) << "nothing kept after ResetCaches";
+  Data::InvalidateCaches("b");
+  Data::Query(db, "b");
+  EXPECT_EQ(env.reads, 4) << "an invalidated key is read from its file";
+  Data::SetCacheOff(true);
+  Data::Query(db, "b");
+  Data::Query(db, "b");
+  EXPECT_EQ(env.reads, 6) << "with CacheOff every query reads the file";
+}
+
 TEST_F(QueryTest, InvalidateCachesDropsAKeyInEveryDatabank) {
   std::string one = Databank("Report running=Yes\r\n");
   WriteHost(root + "/C/two", "Report running=No\r\nother=1\r\n");

@@ -113,6 +113,9 @@ TEST_F(SetTest, RewritesFollowTheStoresLineRules) {
        "x\rk=hello\r\n", "k", "bye", "x\r\nk=bye\r\n"},
       {"a rewrite ends every kept line with CR LF", "a=1\nb", "k", "",
        "a=1\nb\r\n"},
+      {"kept lines around a dropped one and a lone CR keep their order",
+       "a=1\r\nk=1\r\nb=2\rc=3\r\n\r\nd=4\r\ne=5", "k", "",
+       "a=1\r\nb=2\r\nc=3\r\nd=4\r\ne=5\r\n"},
   };
   for (const Case& c : cases) {
     std::string db = Databank(c.before);

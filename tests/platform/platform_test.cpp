@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/test_root.h"
@@ -98,6 +99,18 @@ TEST_F(PlatformTest, ExclusiveCreateFailsOnAnyExistingFile) {
   EXPECT_FALSE(env.CreateExclusive("C:\\lock", "y"));
   EXPECT_FALSE(env.CreateExclusive("C:\\LOCK", "y")) << "same name, other case";
   EXPECT_EQ(ReadHost(root + "/C/lock"), "x");
+}
+
+TEST_F(PlatformTest, ListFilesNamesRegularFilesAndLinksToThem) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root + "/C/Nodes/folder");
+  WriteHost(root + "/C/Nodes/PC1", "x");
+  fs::create_symlink(root + "/C/Nodes/PC1", root + "/C/Nodes/to-file");
+  fs::create_symlink(root + "/C/Nodes/folder", root + "/C/Nodes/to-folder");
+  fs::create_symlink(root + "/C/Nodes/gone", root + "/C/Nodes/dangling");
+  std::vector<std::string> names = Platform::Current().ListFiles("C:\\Nodes");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"PC1", "to-file"}));
 }
 
 TEST_F(PlatformTest, FileNumbersAreTheLowestFree) {

@@ -1,0 +1,283 @@
+// The store at scale: each operation on databanks of 1 KB, 30 KB and 1 MB
+// (lines of about 50 bytes: 20, 600 and 20,000 keys) beside the bare system
+// calls that do the same work on the same file. Each pair runs in the same
+// process, so the ratio holds on a noisy machine where absolute times do not
+// (bench/ratios.sh prints the medians and ratios of pairs).
+//
+//   Query             the last key, caches emptied first      read and find
+//   QueryCached       the last key, from the read cache       stat
+//   SetInPlace        a value of the same length              read, find,
+//   pwrite SetAppend         a new key                               read,
+//   find, append SetRewrite        a value longer than the room read, write
+//   beside,
+//                                                             rename
+//   NextSerial        a list of 10 at the end, caches emptied read, one pass
+//   QueryByLineNumber the last line, caches emptied           read, count lines
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "data/data.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int SerialLength = 10;
+
+struct Setup {
+  std::string root, host, lastKey;
+  long long lines = 0;
+  const char* databank = "C:\\bench.dat";
+
+  Setup() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern =
+        std::string(base && *base ? base : "/tmp") + "/ovk-bench.XXXXXX";
+    root = mkdtemp(pattern.data());
+    fs::create_directories(root + "/C/TEMP");
+    setenv("OVK_DRIVES", ("C=" + root + "/C").c_str(), 1);
+    setenv("OVK_PROGRAM_FOLDER", root.c_str(), 1);
+    Platform::ResetDrives();
+    Platform::ResetProgramFolder();
+    std::ofstream(root + "/C/FileLoc") << "Temporary path=C:\\TEMP\r\n";
+    host = root + "/C/bench.dat";
+    Data::InitDatabankAccess();
+  }
+  ~Setup() { fs::remove_all(root); }
+
+  // Lines of about 50 bytes up to `bytes`, then a serial list of ten
+  // ("Node1" to "Node10") and the key "k" with a value of ten letters.
+  void Fill(long long bytes) {
+    std::string content;
+    content.reserve(size_t(bytes) + 1024);
+    lines = 0;
+    for (int i = 0; (long long)content.size() < bytes - 400; ++i, ++lines) {
+      lastKey = "Report" + std::to_string(10000 + i) + " title";
+      content += lastKey + "=Engine test number " + std::to_string(i) +
+                 " of the plant\r\n";
+    }
+    for (int n = 1; n <= SerialLength; ++n, ++lines)
+      content +=
+          "Node" + std::to_string(n) + "=node " + std::to_string(n) + "\r\n";
+    content += "k=aaaaaaaaaa\r\n";
+    ++lines;
+    std::ofstream(host, std::ios::binary | std::ios::trunc) << content;
+    Data::ResetCaches();
+    // Let the file's time stamp fall behind the clock, so caches may answer.
+    usleep(20000);
+  }
+};
+
+Setup& Bench() {
+  static Setup setup;
+  return setup;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string content;
+  int fd = open(path.c_str(), O_RDONLY);
+  struct stat st;
+  fstat(fd, &st);
+  content.resize(size_t(st.st_size));
+  ssize_t n = read(fd, content.data(), content.size());
+  content.resize(n > 0 ? size_t(n) : 0);
+  close(fd);
+  return content;
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1 << 10)->Arg(30 << 10)->Arg(1 << 20);
+}
+
+// ------------------------------------------------------------------ query
+
+void Query(benchmark::State& state) {
+  Bench().Fill(state.range(0));
+  for (auto _ : state) {
+    Data::ResetCaches();
+    benchmark::DoNotOptimize(Data::Query(Bench().databank, Bench().lastKey));
+  }
+}
+BENCHMARK(Query)->Apply(Sizes);
+
+void BareReadAndFind(benchmark::State& state) {
+  Bench().Fill(state.range(0));
+  const std::string needle = "\r\n" + Bench().lastKey + "=";
+  for (auto _ : state) {
+    std::string content = ReadAll(Bench().host);
+    benchmark::DoNotOptimize(content.find(needle));
+  }
+}
+BENCHMARK(BareReadAndFind)->Apply(Sizes);
+
+void QueryCached(benchmark::State& state) {
+  Bench().Fill(state.range(0));
+  Data::Query(Bench().databank, Bench().lastKey);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Data::Query(Bench().databank, Bench().lastKey));
+}
+BENCHMARK(QueryCached)->Apply(Sizes);
+
+void BareStat(benchmark::State& state) {
+  Bench().Fill(state.range(0));
+  struct stat st;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(stat(Bench().host.c_str(), &st));
+}
+BENCHMARK(BareStat)->Apply(Sizes);
+
+// ---------------------------------------------------------------- writing
+
+void SetInPlace(benchmark::State& state) {
+  Bench().Fill(state.range(0));
+  bool flip = false;
+  for (auto _ : state)
+    Data::Set(Bench().databank, "k",
+              (flip = !flip) ? "bbbbbbbbbb" : "cccccccccc");
+}
+BENCHMARK(SetInPlace)->Apply(Sizes);
+
+void BareReadAndPwrite(benchmark::State& state) {
+  Bench().Fill(state.range(0));
+  bool flip = false;
+  for (auto _ : state) {
+    std::string content = ReadAll(Bench().host);
+    size_t at = content.find("\r\nk=") + 4;
+    int fd = open(Bench().host.c_str(), O_RDWR);
+    benchmark::DoNotOptimize(pwrite(
+        fd, (flip = !flip) ? "bbbbbbbbbb" : "cccccccccc", 10, off_t(at)));
+    close(fd);
+  }
+}
+BENCHMARK(BareReadAndPwrite)->Apply(Sizes);
+
+constexpr int WritesPerRefill = 200;  // keeps the file near its size
+
+void SetAppend(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) {
+    if (i++ % WritesPerRefill == 0) {
+      state.PauseTiming();
+      Bench().Fill(state.range(0));
+      state.ResumeTiming();
+    }
+    Data::Set(Bench().databank, "new key " + std::to_string(i), "value");
+  }
+}
+BENCHMARK(SetAppend)->Apply(Sizes);
+
+void BareReadAndAppend(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) {
+    if (i++ % WritesPerRefill == 0) {
+      state.PauseTiming();
+      Bench().Fill(state.range(0));
+      state.ResumeTiming();
+    }
+    std::string content = ReadAll(Bench().host);
+    const std::string line = "new key " + std::to_string(i) + "=value\r\n";
+    benchmark::DoNotOptimize(content.find("\r\n" + line.substr(0, 10)));
+    int fd = open(Bench().host.c_str(), O_WRONLY | O_APPEND);
+    benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
+    close(fd);
+  }
+}
+BENCHMARK(BareReadAndAppend)->Apply(Sizes);
+
+void SetRewrite(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) {
+    if (i % WritesPerRefill == 0) {
+      state.PauseTiming();
+      Bench().Fill(state.range(0));
+      state.ResumeTiming();
+    }
+    // Each value is one longer than the last: it never fits.
+    Data::Set(Bench().databank, "k",
+              std::string(size_t(11 + i++ % WritesPerRefill), 'r'));
+  }
+}
+BENCHMARK(SetRewrite)->Apply(Sizes);
+
+void BareWriteBesideAndRename(benchmark::State& state) {
+  Bench().Fill(state.range(0));
+  const std::string beside = Bench().host + ".new";
+  for (auto _ : state) {
+    std::string content = ReadAll(Bench().host);
+    int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    benchmark::DoNotOptimize(write(fd, content.data(), content.size()));
+    close(fd);
+    rename(beside.c_str(), Bench().host.c_str());
+  }
+}
+BENCHMARK(BareWriteBesideAndRename)->Apply(Sizes);
+
+// ------------------------------------------------------------ serial lists
+
+void NextSerial(benchmark::State& state) {
+  Bench().Fill(state.range(0));
+  for (auto _ : state) {
+    Data::ResetCaches();
+    benchmark::DoNotOptimize(Data::NextSerial(Bench().databank, "Node"));
+  }
+}
+BENCHMARK(NextSerial)->Apply(Sizes);
+
+// One read and one pass that notes the numbers of the list present.
+void BareReadAndMarkNumbers(benchmark::State& state) {
+  Bench().Fill(state.range(0));
+  for (auto _ : state) {
+    std::string content = ReadAll(Bench().host);
+    bool present[64] = {};
+    for (size_t at = content.find("\r\nNode"); at != std::string::npos;
+         at = content.find("\r\nNode", at + 6)) {
+      int n = atoi(content.c_str() + at + 6);
+      if (n > 0 && n < 64) present[n] = true;
+    }
+    int next = 1;
+    while (next < 64 && present[next]) ++next;
+    benchmark::DoNotOptimize(next);
+  }
+}
+BENCHMARK(BareReadAndMarkNumbers)->Apply(Sizes);
+
+// ----------------------------------------------------------- line numbers
+
+void QueryByLineNumber(benchmark::State& state) {
+  Bench().Fill(state.range(0));
+  for (auto _ : state) {
+    Data::ResetCaches();
+    benchmark::DoNotOptimize(
+        Data::QueryByLineNumber(Bench().databank, Bench().lines));
+  }
+}
+BENCHMARK(QueryByLineNumber)->Apply(Sizes);
+
+void BareReadAndCountLines(benchmark::State& state) {
+  Bench().Fill(state.range(0));
+  const long long wanted = Bench().lines;
+  for (auto _ : state) {
+    std::string content = ReadAll(Bench().host);
+    const char* p = content.data();
+    const char* end = p + content.size();
+    for (long long line = 1; line < wanted && p; ++line) {
+      p = static_cast<const char*>(memchr(p, '\r', size_t(end - p)));
+      if (p) p += 2;
+    }
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BareReadAndCountLines)->Apply(Sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
