@@ -8,7 +8,20 @@
 // Interface files are message queues in plain text files: an entry is a
 // header line beginning with "---" followed by its text lines; the first
 // text line may be "SET SOURCE = " + the sending computer's ID. Writers
-// append entries; the one owner reads the top entry and removes it.
+// append entries; the one owner reads the top entry and removes it. The top
+// entry is every text line before the second header line (lines before the
+// first header belong to it). A missing file and an empty one are an empty
+// queue; the file stays, empty, when its last entry is removed.
+//
+// Sharing. Writers, the reader and the remover of this system hold an
+// advisory lock on the queue file (Platform's OpenLocked) for their few
+// operations, each waiting while another holds it, so an append never lands
+// in a queue that is being rebuilt and is never read half written. A removal
+// copies the whole queue to its swap file in the temporary folder
+// ("CFP.<name>.<counter>.<random>.TMP"), writes the rest of the queue to a file
+// beside it and renames that over the queue, then deletes the swap file: a
+// removal killed at any moment leaves the queue with its complete old or new
+// content. At worst an entry is read twice after such a kill, never lost.
 #pragma once
 
 #include <string>
@@ -39,6 +52,60 @@ bool InterfaceLogging();
 // (deleting an older ".x") or deletes it. The caller switches its own
 // logging on; "Console_use.log" and "STATUS.log" are reset through this.
 void ResetLog(const std::string& name, bool keepPrevious);
+
+// ---------------------------------------------------------- interface files
+
+// Appends one entry: the header line "--- Entry by CFP Default on " + date,
+// time and fraction as in a log record, then the text, each with CR LF (line
+// breaks inside the text are written as they are). A blank text or path
+// writes nothing. A file whose last line has no line end gets one first, so
+// the header stays a line of its own. With interface logging on, the record
+// "Wrote down (" + path + ", " + file number + "):" + CR LF + " " + the
+// header + "| " + text goes to "CFP_use.log", also when the file could not
+// be written (the entry is then lost).
+void WriteEntry(const std::string& path, const std::string& text);
+
+// The message with its source line in front: "SET SOURCE = " + source +
+// CR LF + message, the message unchanged. A blank source or "0.0.0.0"
+// (blanks around it allowed) stands for this computer: STATUS::GetLocalID.
+// Any other source is used with its blanks. "" for a blank message.
+std::string TagSource(const std::string& source, const std::string& message);
+
+// The text lines of the top entry, each followed by CR LF; "" for a blank
+// path or an empty queue. With interface logging on, a non-empty result is
+// logged as "Read (" + path + ", " + file number + "): [" + result + "]".
+std::string ReadTopEntry(const std::string& path);
+
+// Removes the top entry: everything before the second header line goes, the
+// rest of the queue stays as lines with CR LF. Does nothing to a missing or
+// empty file (and creates none). Leaves the queue unchanged when it cannot
+// be opened or replaced, or when no swap file can be made (no free name, a
+// missing temporary folder). With interface logging on, every removal tried
+// is logged as "Deleted top entry from " + path + ", " + r + ", swap " +
+// swap + ", " + w, where r is the file number under which the former queue
+// was read and w the one under which the new queue was written (0 when that
+// step was not reached).
+void DeleteTopEntry(const std::string& path);
+
+// A swap file path not in use for the queue file at `path` (a full path):
+// temporary folder + "\CFP." + the file's name as stored on disk + "." +
+// counter + "." + random number (0 to FFF) + ".TMP", both numbers in
+// upper-case hexadecimal. The counter starts at 1 and goes up for each name
+// taken. "" when the first 1000 candidates are all taken. The file is not
+// created.
+std::string MakeSwapPath(const std::string& path);
+
+// Splits an entry text that begins with a source line ("SET SOURCE", any
+// case): Source is the text between its first "=" and its first CR LF, and
+// Message everything after that CR LF, both trimmed of blanks, the message
+// also of one CR LF at each end. Without a CR LF the whole text is the
+// source line: Source is the text after its first "=", Message is "".
+// Without a source line, Source is STATUS::GetLocalID and Message the text.
+SourcedMessage SplitSource(const std::string& text);
+
+// The text without one CR LF at its start, then one at its end, then its
+// leading and trailing blanks.
+std::string TrimEntryText(const std::string& text);
 
 // Forgets the module state, as at process start; for tests.
 void ResetForTesting();

@@ -1,7 +1,8 @@
-// The File module's state, shared by the files of file/ only.
+// The File module's state and helpers, shared by the files of file/ only.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace File::Internal {
 
@@ -13,5 +14,8 @@ struct State {
 };
 
 State& state();
+
+// The text without one CR LF at its start and then one at its end.
+std::string_view WithoutOuterLineEnds(std::string_view text);
 
 }  // namespace File::Internal

@@ -230,6 +230,20 @@ class PosixLockedFile : public LockedFile {
   bool ReadAll(std::string* content) override {
     return ReadAllFromFd(fd_, content, sizeHint_);
   }
+  bool ReadAt(long long offset, size_t count, std::string* bytes) override {
+    bytes->assign(count, '\0');
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = pread(fd_, bytes->data() + done, count - done,
+                        off_t(offset + (long long)done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      done += size_t(n);
+    }
+    bytes->resize(done);
+    return true;
+  }
   bool WriteAt(long long offset, std::string_view bytes) override {
     while (!bytes.empty()) {
       ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), off_t(offset));
@@ -293,6 +307,17 @@ WaitDialogHooks& DialogHooks() {
 }
 
 }  // namespace
+
+// ----------------------------------------------------------- locked files
+
+bool LockedFile::ReadAt(long long offset, size_t count, std::string* bytes) {
+  std::string content;
+  if (offset < 0 || !ReadAll(&content)) return false;
+  *bytes = size_t(offset) < content.size()
+               ? content.substr(size_t(offset), count)
+               : std::string();
+  return true;
+}
 
 // ------------------------------------------------------------------ paths
 

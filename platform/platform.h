@@ -136,6 +136,9 @@ class LockedFile {
   virtual ~LockedFile() = default;
   // Reads the whole content. False on a read error.
   virtual bool ReadAll(std::string* content) = 0;
+  // Reads up to `count` bytes from byte `offset` (0-based); fewer at the end
+  // of the file. False on a read error.
+  virtual bool ReadAt(long long offset, size_t count, std::string* bytes);
   // Writes `bytes` at byte `offset` (0-based) without changing anything else.
   virtual bool WriteAt(long long offset, std::string_view bytes) = 0;
   // Appends `bytes` at the end of the file.

@@ -130,6 +130,19 @@ TEST_F(PlatformTest, LockedReplaceKeepsPermissionsAndHoldsTheNewFile) {
       << "no temporary file left beside it";
 }
 
+TEST_F(PlatformTest, LockedReadAtGivesTheBytesThereAndFewerAtTheEnd) {
+  WriteHost(root + "/C/q", "abc\r\n");
+  auto file = Platform::Current().OpenLocked("C:\\q", false);
+  ASSERT_TRUE(file);
+  const std::tuple<long long, size_t, std::string> cases[] = {
+      {0, 2, "ab"}, {3, 2, "\r\n"}, {4, 2, "\n"}, {5, 2, ""}, {9, 1, ""}};
+  for (const auto& [offset, count, bytes] : cases) {
+    std::string read = "stale";
+    EXPECT_TRUE(file->ReadAt(offset, count, &read));
+    EXPECT_EQ(read, bytes) << offset;
+  }
+}
+
 TEST_F(PlatformTest, OpenLockedRefusesFoldersAndMissingFiles) {
   Platform::Env& env = Platform::Current();
   std::filesystem::create_directories(root + "/C/folder");

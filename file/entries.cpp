@@ -1,0 +1,77 @@
+// Writing entries to interface files.
+#include <algorithm>
+#include <memory>
+
+#include "data/data.h"
+#include "data/text.h"
+#include "file/file.h"
+#include "file/state.h"
+#include "platform/platform.h"
+
+namespace File {
+
+namespace {
+
+// The time stamp of a log record, in its three parts, so that an entry's
+// header and its log line show the clock exactly as the logs do.
+struct Stamp {
+  std::string date, time, fraction;
+};
+
+Stamp TakeStamp() {
+  // The store's record builder is the one place the stamp is formatted:
+  // "MM-DD-YYYY hh:mm:ss" + fraction + "| " + text + CR LF.
+  const std::string record = Data::LogRecord("");
+  const size_t stampEnd = record.size() - 4;  // before "| " CR LF
+  return Stamp{record.substr(0, 10), record.substr(11, 8),
+               record.substr(19, stampEnd - 19)};
+}
+
+const char* const HeaderStart = "--- Entry by CFP Default on ";
+
+bool EndsWithLineEnd(std::string_view tail) {
+  return !tail.empty() && (tail.back() == '\r' || tail.ends_with("\r\n"));
+}
+
+// Appends under the queue's lock, so the entry never lands in a queue that
+// the owner is rebuilding. A file that cannot be locked (one this process may
+// write but not read) is still appended to, as it would be without locks.
+bool AppendEntry(const std::string& path, const std::string& entry) {
+  Platform::Env& env = Platform::Current();
+  std::unique_ptr<Platform::LockedFile> queue = env.OpenLocked(path, true);
+  if (!queue) return env.AppendToFile(path, entry);
+  Platform::FileSignature signature;
+  std::string tail;
+  if (!queue->Signature(&signature) ||
+      !queue->ReadAt(std::max(0LL, signature.length - 2), 2, &tail))
+    return false;
+  // Joined to a last line without a line end, the header would be no header
+  // and the entry would vanish into the one before it.
+  const bool needsLineEnd = !tail.empty() && !EndsWithLineEnd(tail);
+  return queue->Append(needsLineEnd ? "\r\n" + entry : entry);
+}
+
+}  // namespace
+
+void WriteEntry(const std::string& path, const std::string& text) {
+  if (Text::Trim(text).empty() || Text::Trim(path).empty()) return;
+  const std::string resolved = ResolvePath(path);
+  const Stamp stamp = TakeStamp();
+  const std::string header =
+      HeaderStart + stamp.date + " " + stamp.time + stamp.fraction;
+  int number;
+  {
+    Platform::FileNumber held;
+    number = held.value();
+    AppendEntry(resolved, header + "\r\n" + text + "\r\n");
+  }
+  if (!Internal::state().logging) return;
+  // The log shows the clock read again, with the fraction of the header.
+  const Stamp now = TakeStamp();
+  WriteLog("CFP_use.log", "Wrote down (" + resolved + ", " +
+                              std::to_string(number) + "):\r\n " + HeaderStart +
+                              now.date + " " + now.time + stamp.fraction +
+                              "| " + text);
+}
+
+}  // namespace File

@@ -1,0 +1,164 @@
+// Reading and removing the top entry of an interface file.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "data/text.h"
+#include "file/file.h"
+#include "file/state.h"
+#include "platform/platform.h"
+
+namespace File {
+
+namespace {
+
+// Bounds the search for a free swap name, so that a temporary folder in
+// which every name seems taken ends the removal instead of hanging it.
+constexpr int MaxSwapCandidates = 1000;
+
+bool IsHeader(std::string_view line) { return line.starts_with("---"); }
+
+// The text lines before the second header line, each with CR LF.
+std::string TopEntryOf(std::string_view queue) {
+  std::string entry;
+  bool seenHeader = false;
+  Platform::ForEachLine(queue, [&](const Platform::Line& line) {
+    if (IsHeader(line.text)) {
+      if (seenHeader) return false;
+      seenHeader = true;
+      return true;
+    }
+    entry += line.text;
+    entry += "\r\n";
+    return true;
+  });
+  return entry;
+}
+
+// The lines from the second header line on, each with CR LF.
+std::string RestAfterTopEntry(std::string_view queue) {
+  std::string rest;
+  int headers = 0;
+  Platform::ForEachLine(queue, [&](const Platform::Line& line) {
+    if (IsHeader(line.text)) ++headers;
+    if (headers >= 2) {
+      rest += line.text;
+      rest += "\r\n";
+    }
+    return true;
+  });
+  return rest;
+}
+
+// Reads the queue under its lock, so that an entry being appended is never
+// read half written. A file that cannot be locked (one this process may read
+// but not write) is read as it is.
+bool ReadQueue(const std::string& path, std::string* content) {
+  Platform::Env& env = Platform::Current();
+  if (auto queue = env.OpenLocked(path, false)) return queue->ReadAll(content);
+  return env.ReadFile(path, content);
+}
+
+std::string Hex(long long number) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%llX", number);
+  return digits;
+}
+
+std::string LastComponent(const std::string& path) {
+  size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// File numbers of a removal, for its log line; 0 where the step was not
+// reached.
+struct RemovalNumbers {
+  int read = 0, rebuilt = 0;
+};
+
+// Under the queue's lock: keeps the whole former queue in the swap file,
+// puts the rest of the queue in place of the file in one step, and deletes
+// the swap file. Writers wait for the lock, so none appends to a file that
+// is being replaced.
+RemovalNumbers RemoveTopEntry(const std::string& path,
+                              const std::string& swap) {
+  Platform::Env& env = Platform::Current();
+  RemovalNumbers numbers;
+  Platform::FileNumber readNumber;
+  std::unique_ptr<Platform::LockedFile> queue = env.OpenLocked(path, false);
+  std::string former;
+  if (!queue || !queue->ReadAll(&former) || former.empty()) return numbers;
+  numbers.read = readNumber.value();
+  if (!env.CreateExclusive(swap, former)) return numbers;
+  {
+    Platform::FileNumber rebuiltNumber;
+    numbers.rebuilt = rebuiltNumber.value();
+    queue->Replace(RestAfterTopEntry(former));
+  }
+  queue.reset();
+  env.DeleteFile(swap);
+  return numbers;
+}
+
+}  // namespace
+
+std::string ReadTopEntry(const std::string& path) {
+  if (Text::Trim(path).empty()) return "";
+  const std::string resolved = ResolvePath(path);
+  if (Platform::Current().FileLength(resolved) <= 0) return "";
+  std::string queue;
+  int number;
+  {
+    Platform::FileNumber held;
+    number = held.value();
+    if (!ReadQueue(resolved, &queue)) return "";
+  }
+  std::string entry = TopEntryOf(queue);
+  if (!entry.empty() && Internal::state().logging)
+    WriteLog("CFP_use.log", "Read (" + resolved + ", " +
+                                std::to_string(number) + "): [" + entry + "]");
+  return entry;
+}
+
+void DeleteTopEntry(const std::string& path) {
+  Platform::Env& env = Platform::Current();
+  Platform::Randomize(Platform::SecondsSinceMidnight(env.Now()));
+  const std::string resolved = ResolvePath(path);
+  if (env.FileLength(resolved) <= 0) return;
+  const std::string swap = MakeSwapPath(resolved);
+  RemovalNumbers numbers;
+  if (!swap.empty()) numbers = RemoveTopEntry(resolved, swap);
+  if (Internal::state().logging)
+    WriteLog("CFP_use.log", "Deleted top entry from " + resolved + ", " +
+                                std::to_string(numbers.read) + ", swap " +
+                                swap + ", " + std::to_string(numbers.rebuilt));
+}
+
+std::string MakeSwapPath(const std::string& path) {
+  Internal::State& s = Internal::state();
+  if (s.tempFolder.empty() && !s.initialising) InitInterfaceFileAccess();
+  Platform::Env& env = Platform::Current();
+  std::string name;
+  if (!env.FileExists(path, &name)) name = LastComponent(path);
+  for (int counter = 1; counter <= MaxSwapCandidates; ++counter) {
+    const long long draw = std::llround(Platform::Random() * 4095);
+    std::string candidate = s.tempFolder + "\\CFP." + name + "." +
+                            Hex(counter) + "." + Hex(draw) + ".TMP";
+    if (!env.FileExists(candidate, nullptr)) return candidate;
+  }
+  return "";
+}
+
+namespace Internal {
+std::string_view WithoutOuterLineEnds(std::string_view text) {
+  if (text.starts_with("\r\n")) text.remove_prefix(2);
+  if (text.ends_with("\r\n")) text.remove_suffix(2);
+  return text;
+}
+}  // namespace Internal
+
+std::string TrimEntryText(const std::string& text) {
+  return Text::Trim(Internal::WithoutOuterLineEnds(text));
+}
+
+}  // namespace File
