@@ -242,7 +242,7 @@ std::string Query(const std::string& databank, const std::string& key) {
     Platform::FileNumber number;
     fileNumber = number.value();
     std::string content;
-    if (env.ReadFile(path, &content)) {
+    if (env.ReadFileShared(path, &content)) {
       const KeyMatcher matcher(trimmedKey);
       Platform::ForEachLine(content, [&](const Platform::Line& line) {
         std::string_view value;

@@ -169,6 +169,12 @@ class Env {
 
   // Reads the whole file; false when it is missing, a folder or unreadable.
   virtual bool ReadFile(const std::string& path, std::string* content);
+  // The same under a shared lock, so an append, an in-place write or a
+  // replacement by a process of this system (which holds the file through
+  // OpenLocked meanwhile) is never seen half done. Must not be called while
+  // this process holds the same file through OpenLocked: it would wait for
+  // itself.
+  virtual bool ReadFileShared(const std::string& path, std::string* content);
   // Opens (creating when missing), appends the bytes in one write, closes.
   virtual bool AppendToFile(const std::string& path, std::string_view bytes);
   // Creates the file, failing when anything exists at the path: the atomic
