@@ -17,7 +17,9 @@
 // builds the new content in a file beside the databank and renames it over,
 // so the databank's name always holds a complete old or new content. Every
 // write of this system's own processes also holds an advisory lock on the
-// databank, so an append or an in-place write is never lost to a rewrite.
+// databank, so an append or an in-place write is never lost to a rewrite,
+// and every read takes it shared, so a write under way is never seen half
+// done.
 //
 // No operation reports an error or throws: a missing file reads as empty, a
 // write that cannot be done is dropped.
