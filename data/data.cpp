@@ -23,6 +23,11 @@ void Log(const std::string& text) {
   if (state().logging) WriteDatabankLog(text);
 }
 
+void LogNotWritten(const std::string& databank, const std::string& operation) {
+  WriteDatabankLog("!!! Database " + databank + " " + operation +
+                   " NOT WRITTEN. Databank left as it was.");
+}
+
 // A CR inside a key or value would end the line early and let the rest of
 // the text stand as a line of its own; LF is an ordinary character.
 std::string WithoutCarriageReturns(const std::string& text) {
@@ -144,9 +149,10 @@ std::string RewrittenLine(const std::string& key, const std::string& value) {
 }
 
 // Writes the bytes of `value` that differ from the old value in place and
-// returns their count.
-long long Inscribe(Platform::LockedFile& file, const std::string& content,
-                   const WritePlan& plan, const std::string& value) {
+// counts them in `inscribed`; false when the write failed.
+bool Inscribe(Platform::LockedFile& file, const std::string& content,
+              const WritePlan& plan, const std::string& value,
+              long long* inscribed) {
   std::string_view old(content.data() + plan.offset, plan.room);
   size_t first = 0, last = 0;
   long long differing = 0;
@@ -155,11 +161,12 @@ long long Inscribe(Platform::LockedFile& file, const std::string& content,
     if (differing++ == 0) first = i;
     last = i;
   }
-  if (differing == 0) return 0;
-  return file.WriteAt(static_cast<long long>(plan.offset + first),
-                      std::string_view(value).substr(first, last - first + 1))
-             ? differing
-             : 0;
+  if (differing == 0) return true;
+  if (!file.WriteAt(static_cast<long long>(plan.offset + first),
+                    std::string_view(value).substr(first, last - first + 1)))
+    return false;
+  *inscribed = differing;
+  return true;
 }
 
 bool SameKey(const std::string& cached, const std::string& key) {
@@ -289,6 +296,7 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
   bool haveSignature = false;
   bool standardMethod = false;  // the rewrite still has to be done
   bool rewritten = false;
+  bool failed = false;  // the file keeps its former content
 
   if (trimmedValue.empty()) {
     methods = "Removing. ";
@@ -330,7 +338,7 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
           break;
         case WritePlan::Append:
           methods += "Appending. ";
-          file->Append(
+          failed = !file->Append(
               (EndsWithLineEnd(content) || content.empty() ? "" : "\r\n") +
               key + "=" + value + "\r\n");
           break;
@@ -341,7 +349,7 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
             methods += "String enlarged (to " + std::to_string(plan.room) +
                        " bytes). ";
           }
-          inscribed = Inscribe(*file, content, plan, value);
+          failed = !Inscribe(*file, content, plan, value, &inscribed);
           break;
         case WritePlan::Rewrite: {
           methods += StandardMethod;
@@ -360,6 +368,8 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
         }
       }
       if (!rewritten) haveSignature = file->Signature(&after);
+    } else {
+      failed = true;  // cannot be opened for writing, or read
     }
   }
 
@@ -372,9 +382,11 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
   if (rewritten) {
     after = rewrite.signature;
     haveSignature = after.length >= 0;
+    failed = rewrite.failed;
   }
 
-  if (useWriteCache && haveSignature)
+  // A value that did not reach the file must not be answered from the cache.
+  if (useWriteCache && haveSignature && !failed)
     StoreValue(s.writeCache, path, after, key, value);
   Store::Log("Database " + databank + " serial " +
              std::to_string(rewrite.newFileNumber) + " Set [" + keyAsPassed +
@@ -382,6 +394,7 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
   Store::Log(" Methods: " + methods);
   Store::Log(" Swap serial " + std::to_string(rewrite.swapFileNumber) + " Set");
   Store::Log(" Bytes inscribed " + std::to_string(inscribed));
+  if (failed) Store::LogNotWritten(databank, "Set [" + keyAsPassed + "]");
 }
 
 void RemoveEntry(const std::string& databank, const std::string& key) {

@@ -22,7 +22,11 @@
 // done.
 //
 // No operation reports an error or throws: a missing file reads as empty, a
-// write that cannot be done is dropped.
+// write that cannot be done is dropped. A dropped write (a file that cannot
+// be opened for writing, a full disk) leaves the databank exactly as it was,
+// is never answered from a cache, and is recorded in the I/O log, whether
+// logging is on or not: "!!! Database <name> Set [<key>] NOT WRITTEN.
+// Databank left as it was." (SimpleAddSerial and RemoveAllSerials alike).
 #pragma once
 
 #include <string>
@@ -65,7 +69,9 @@ std::string ValueOfLine(const std::string& line);
 // ("!!! Swap conflict" lines once a second) and breaking a lock older than
 // 7 seconds. Returns its path; the file then exists and is the caller's lock,
 // to be deleted when the rewrite is done. When the temporary folder cannot
-// hold it the path is returned without a file.
+// hold it the path is returned without a file, and "!!! Swap [<path>] cannot
+// be made. Rewriting under this system's own lock only." is logged whether
+// logging is on or not.
 std::string AllocateSwap(const std::string& databank);
 
 // ----------------------------------------------------------- serial lists

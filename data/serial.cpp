@@ -83,7 +83,8 @@ long long NextSerial(const std::string& databank,
   }
   const long long n = FirstFreeFrom(databank, serialKey, 1);
   if (!s.cacheOff)
-    s.serialCache.Store({true, databank, SignatureOrNone(path), false, serialKey, n});
+    s.serialCache.Store(
+        {true, databank, SignatureOrNone(path), false, serialKey, n});
   return n;
 }
 
@@ -114,6 +115,7 @@ void SimpleAddSerial(const std::string& databank, const std::string& serialKey,
       Store::WithoutCarriageReturns(Trim(serialKey) + std::to_string(number));
   RemoveEntry(databank, key);
   int fileNumber = 0;
+  bool failed = false;
   const std::string path = ResolveDatabankPath(databank);
   if (key.find('=') == std::string::npos && !path.empty() &&
       path.back() != '\\') {
@@ -129,9 +131,11 @@ void SimpleAddSerial(const std::string& databank, const std::string& serialKey,
                        Store::WithoutCarriageReturns(value) + "\r\n"))
         fileNumber = held.value();
     }
+    failed = fileNumber == 0;
   }
   Store::Log("Database " + databank + " serial " + std::to_string(fileNumber) +
              " SimpleAddSerial [" + serialKey + "], [" + value + "]");
+  if (failed) Store::LogNotWritten(databank, "SimpleAddSerial [" + key + "]");
 }
 
 std::string FindSerial(const std::string& databank,
@@ -205,6 +209,8 @@ void RemoveAllSerials(const std::string& databank, const std::string& text) {
              text + "]");
   Store::Log("Swap serial " + std::to_string(rewrite.swapFileNumber) +
              " RemoveAllSerials");
+  if (rewrite.failed)
+    Store::LogNotWritten(databank, "RemoveAllSerials [" + text + "]");
 }
 
 std::string FindEntry(const std::string& databank, const std::string& text) {

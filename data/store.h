@@ -92,6 +92,10 @@ State& state();
 // Writes a log line when logging is on.
 void Log(const std::string& text);
 
+// Records that a write of `operation` ("Set [key]", ...) could not be made,
+// whether logging is on or not: a write that is dropped must be traceable.
+void LogNotWritten(const std::string& databank, const std::string& operation);
+
 // The swap file of a databank, held as the cluster's lock on its rewrite.
 // It is made as a second name of the databank where the file system allows,
 // so it holds the former content without a copy; otherwise it is created
@@ -142,6 +146,9 @@ struct RewriteResult {
   int newFileNumber = 0;   // the number under which the new content was written
   int swapFileNumber = 0;  // the number under which the former content was read
   bool written = false;
+  // A change was due but could not be made (the file could not be opened,
+  // read or replaced): the databank keeps its former content.
+  bool failed = false;
   Platform::FileSignature signature;  // of the new file, when written
 };
 

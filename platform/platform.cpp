@@ -255,8 +255,14 @@ class PosixLockedFile : public LockedFile {
     return true;
   }
   bool Append(std::string_view bytes) override {
-    if (lseek(fd_, 0, SEEK_END) < 0) return false;
-    return WriteAll(fd_, bytes);
+    off_t end = lseek(fd_, 0, SEEK_END);
+    if (end < 0) return false;
+    if (WriteAll(fd_, bytes)) return true;
+    // A disk that fills up half way leaves part of a line; readers would
+    // take it for a whole one.
+    while (ftruncate(fd_, end) != 0 && errno == EINTR) {
+    }
+    return false;
   }
   bool Signature(FileSignature* signature) override {
     struct stat st;

@@ -141,7 +141,8 @@ class LockedFile {
   virtual bool ReadAt(long long offset, size_t count, std::string* bytes);
   // Writes `bytes` at byte `offset` (0-based) without changing anything else.
   virtual bool WriteAt(long long offset, std::string_view bytes) = 0;
-  // Appends `bytes` at the end of the file.
+  // Appends `bytes` at the end of the file. On failure (a full disk) the
+  // file keeps its former length: no part of the bytes stays.
   virtual bool Append(std::string_view bytes) = 0;
   // The signature of the file as held, taken before the lock is let go.
   virtual bool Signature(FileSignature* signature) = 0;
