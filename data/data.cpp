@@ -30,6 +30,11 @@ void LogNotWritten(const std::string& databank, const std::string& operation) {
 
 // A CR inside a key or value would end the line early and let the rest of
 // the text stand as a line of its own; LF is an ordinary character.
+std::string_view LineEndBeforeAppend(std::string_view content) {
+  if (content.empty() || content.ends_with("\r\n")) return "";
+  return content.back() == '\r' ? "\n" : "\r\n";
+}
+
 std::string WithoutCarriageReturns(const std::string& text) {
   if (text.find('\r') == std::string::npos) return text;
   std::string result;
@@ -83,11 +88,6 @@ class KeyMatcher {
   bool possible_;  // a key holding "=" is on no line
 };
 
-bool EndsWithLineEnd(std::string_view content) {
-  return !content.empty() &&
-         (content.back() == '\r' || content.ends_with("\r\n"));
-}
-
 // How Set goes about one write, decided from the file's content.
 struct WritePlan {
   enum Kind { Recorded, Append, Inscribe, Rewrite } kind = Append;
@@ -132,13 +132,17 @@ WritePlan PlanWrite(std::string_view content, const std::string& key,
 constexpr const char* StandardMethod =
     "Doesn't fit in or is empty (using standard method). ";
 
-// The lines a rewrite keeps: not blank, not beginning or ending with "=",
-// and not a line of `key`.
+// The lines a rewrite keeps: not blank, not beginning with "=", no entry
+// whose value is blank, and not a line of `key`. A value may end with "="
+// ("a=b="): such a line is an entry like any other and stays.
 Store::LineFilter KeepAllBut(const std::string& key) {
   return [matcher = KeyMatcher(key)](std::string_view line) {
     std::string_view trimmed = Text::TrimView(line);
-    return !trimmed.empty() && trimmed.front() != '=' &&
-           trimmed.back() != '=' && !matcher.Matches(line);
+    if (trimmed.empty() || trimmed.front() == '=') return false;
+    const size_t equals = trimmed.find('=');
+    return (equals == std::string_view::npos ||
+            !Text::TrimView(trimmed.substr(equals + 1)).empty()) &&
+           !matcher.Matches(line);
   };
 }
 
@@ -338,9 +342,9 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
           break;
         case WritePlan::Append:
           methods += "Appending. ";
-          failed = !file->Append(
-              (EndsWithLineEnd(content) || content.empty() ? "" : "\r\n") +
-              key + "=" + value + "\r\n");
+          failed =
+              !file->Append(std::string(Store::LineEndBeforeAppend(content)) +
+                            key + "=" + value + "\r\n");
           break;
         case WritePlan::Inscribe:
           methods += "Inscribing. ";

@@ -53,7 +53,10 @@ std::string ResolveDatabankPath(const std::string& databank);
 
 // Writes `value` under `key`; a blank value removes the key. A key holding
 // "=" is refused. A CR inside a key or value is stored as LF, so no write can
-// split a line and forge another entry.
+// split a line and forge another entry. A rewrite of the whole file drops,
+// besides the key's lines, blank lines, lines with nothing before their "="
+// and entries whose value is blank (all of them read as absent); every other
+// line stays as it stands, values ending in "=" included.
 void Set(const std::string& databank, const std::string& key,
          const std::string& value);
 

@@ -125,10 +125,8 @@ void SimpleAddSerial(const std::string& databank, const std::string& serialKey,
         Platform::Current().OpenLocked(path, true);
     std::string content;
     if (file && file->ReadAll(&content)) {
-      const bool ended = content.empty() || content.back() == '\r' ||
-                         content.ends_with("\r\n");
-      if (file->Append((ended ? "" : "\r\n") + key + "=" +
-                       Store::WithoutCarriageReturns(value) + "\r\n"))
+      if (file->Append(std::string(Store::LineEndBeforeAppend(content)) + key +
+                       "=" + Store::WithoutCarriageReturns(value) + "\r\n"))
         fileNumber = held.value();
     }
     failed = fileNumber == 0;

@@ -137,6 +137,12 @@ std::string WithoutCarriageReturns(const std::string& text);
 bool ReadForScan(const std::string& path, std::string* content,
                  int* fileNumber);
 
+// What an append must write first so that its line stands on a line of its
+// own: CR LF after a last line without a line end, LF after a lone CR (so a
+// line that begins with LF is not read as the end of the line before), and
+// nothing after CR LF or in an empty file.
+std::string_view LineEndBeforeAppend(std::string_view content);
+
 // The number of lines of a databank's content as the store counts them:
 // every line, blank ones included, except a last line that is empty.
 long long CountLines(std::string_view content);
