@@ -28,13 +28,18 @@ void LogNotWritten(const std::string& databank, const std::string& operation) {
                    " NOT WRITTEN. Databank left as it was.");
 }
 
-// A CR inside a key or value would end the line early and let the rest of
-// the text stand as a line of its own; LF is an ordinary character.
-std::string_view LineEndBeforeAppend(std::string_view content) {
-  if (content.empty() || content.ends_with("\r\n")) return "";
-  return content.back() == '\r' ? "\n" : "\r\n";
+bool AppendLine(Platform::LockedFile& file, std::string_view content,
+                const std::string& line) {
+  // A lone CR at the end becomes CR LF: the new line's own first byte must
+  // not be what completes that line end (a key may begin with LF).
+  std::string_view lineEnd = content.empty() || content.ends_with("\r\n") ? ""
+                             : content.back() == '\r'                     ? "\n"
+                                                      : "\r\n";
+  return file.Append(std::string(lineEnd) + line + "\r\n");
 }
 
+// A CR inside a key or value would end the line early and let the rest of
+// the text stand as a line of its own; LF is an ordinary character.
 std::string WithoutCarriageReturns(const std::string& text) {
   if (text.find('\r') == std::string::npos) return text;
   std::string result;
@@ -174,7 +179,7 @@ bool Inscribe(Platform::LockedFile& file, const std::string& content,
 }
 
 bool SameKey(const std::string& cached, const std::string& key) {
-  return Trim(cached) == Trim(key);
+  return Text::TrimView(cached) == Text::TrimView(key);
 }
 
 void StoreValue(Store::Ring<Store::ValueEntry>& cache, const std::string& path,
@@ -187,7 +192,7 @@ const Store::ValueEntry* FindValue(const Store::Ring<Store::ValueEntry>& cache,
                                    const std::string& path,
                                    const FileSignature& signature,
                                    const std::string& key) {
-  const std::string trimmedPath = Trim(path);
+  const std::string_view trimmedPath = Text::TrimView(path);
   return cache.Find([&](const Store::ValueEntry& e) {
     return e.path == trimmedPath && e.signature == signature &&
            SameKey(e.key, key);
@@ -221,27 +226,30 @@ std::string Query(const std::string& databank, const std::string& key) {
   Store::State& s = state();
   Platform::Env& env = Platform::Current();
   const std::string path = ResolveDatabankPath(databank);
-  const std::string name = Trim(databank), trimmedKey = Trim(key);
+  const std::string_view trimmedKey = Text::TrimView(key);
+  // "Database " + name + serial + " Query [" + key + "] ==>> " + outcome,
+  // built only while logging is on: most queries are cache hits.
+  auto log = [&](const std::string& serial, const std::string& outcome) {
+    if (s.logging)
+      Store::Log("Database " + Trim(databank) + serial + " Query [" +
+                 std::string(trimmedKey) + "] ==>> " + outcome);
+  };
   FileSignature signature;
   if (path.empty() || !env.Signature(path, &signature)) {
-    Store::Log("Database " + name + " serial  Query [" + trimmedKey +
-               "] ==>> DATABANK NOT FOUND!!");
+    log(" serial ", "DATABANK NOT FOUND!!");
     return "";
   }
   if (!s.cacheOff && !s.writeCacheOff) {
     if (auto* hit = FindValue(s.writeCache, path, signature, key)) {
       std::string value = Trim(hit->value);
-      Store::Log("Database " + name + " Query [" + trimmedKey +
-                 "] ==>> DeCached from write cache [" + value + "]");
+      log("", "DeCached from write cache [" + value + "]");
       return value;
     }
   }
   if (!s.cacheOff) {
     if (auto* hit = FindValue(s.readCache, path, signature, key)) {
-      std::string value = hit->value;
-      Store::Log("Database " + name + " Query [" + trimmedKey +
-                 "] ==>> DeCached from read cache [" + value + "]");
-      return value;
+      log("", "DeCached from read cache [" + hit->value + "]");
+      return hit->value;
     }
   }
   if (signature.length == 0) return "";
@@ -269,8 +277,7 @@ std::string Query(const std::string& databank, const std::string& key) {
     if (!env.Signature(path, &signature)) signature = FileSignature{};
   }
   if (!s.cacheOff) StoreValue(s.readCache, path, signature, key, result);
-  Store::Log("Database " + name + " serial " + std::to_string(fileNumber) +
-             " Query [" + trimmedKey + "] ==>> [" + result + "]");
+  log(" serial " + std::to_string(fileNumber), "[" + result + "]");
   return result;
 }
 
@@ -278,7 +285,8 @@ std::string Query(const std::string& databank, const std::string& key) {
 
 void Set(const std::string& databank, const std::string& keyAsPassed,
          const std::string& valueAsPassed) {
-  if (Trim(databank).empty() || Trim(keyAsPassed).empty()) return;
+  if (Text::TrimView(databank).empty() || Text::TrimView(keyAsPassed).empty())
+    return;
   const std::string key = Store::WithoutCarriageReturns(keyAsPassed);
   std::string value = Store::WithoutCarriageReturns(valueAsPassed);
   if (key.find('=') != std::string::npos) {
@@ -320,7 +328,7 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
     const Store::ValueEntry* hit =
         useWriteCache ? s.writeCache.Find([&](const Store::ValueEntry& e) {
           return e.path == trimmedPath && SameKey(e.key, key) &&
-                 Trim(e.value) == trimmedValue && fileIs(e.signature);
+                 Text::TrimView(e.value) == trimmedValue && fileIs(e.signature);
         })
                       : nullptr;
     if (hit) {
@@ -342,9 +350,7 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
           break;
         case WritePlan::Append:
           methods += "Appending. ";
-          failed =
-              !file->Append(std::string(Store::LineEndBeforeAppend(content)) +
-                            key + "=" + value + "\r\n");
+          failed = !Store::AppendLine(*file, content, key + "=" + value);
           break;
         case WritePlan::Inscribe:
           methods += "Inscribing. ";
@@ -392,12 +398,15 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
   // A value that did not reach the file must not be answered from the cache.
   if (useWriteCache && haveSignature && !failed)
     StoreValue(s.writeCache, path, after, key, value);
-  Store::Log("Database " + databank + " serial " +
-             std::to_string(rewrite.newFileNumber) + " Set [" + keyAsPassed +
-             "], [" + value + "]");
-  Store::Log(" Methods: " + methods);
-  Store::Log(" Swap serial " + std::to_string(rewrite.swapFileNumber) + " Set");
-  Store::Log(" Bytes inscribed " + std::to_string(inscribed));
+  if (s.logging) {  // the four lines are costly to build
+    Store::Log("Database " + databank + " serial " +
+               std::to_string(rewrite.newFileNumber) + " Set [" + keyAsPassed +
+               "], [" + value + "]");
+    Store::Log(" Methods: " + methods);
+    Store::Log(" Swap serial " + std::to_string(rewrite.swapFileNumber) +
+               " Set");
+    Store::Log(" Bytes inscribed " + std::to_string(inscribed));
+  }
   if (failed) Store::LogNotWritten(databank, "Set [" + keyAsPassed + "]");
 }
 
@@ -482,25 +491,26 @@ void ResetForTesting() { state() = Store::State{}; }
 
 // ------------------------------------------------------------------- log
 
-std::string LogRecord(const std::string& text) {
+Stamp TakeStamp() {
   Platform::Env::Time t = Platform::Current().Now();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d %02d:%02d:%02d", t.month,
-                t.day, t.year, t.hour, t.minute, t.second);
-  std::string record = stamp;
+  char date[16], time[16];
+  std::snprintf(date, sizeof date, "%02d-%02d-%04d", t.month, t.day, t.year);
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", t.hour, t.minute,
+                t.second);
   // The fraction to seven decimals at most, without trailing zeros: .25
-  long tenthsOfMicros = t.nanosecond / 100;
-  if (tenthsOfMicros > 0) {
+  std::string fraction;
+  if (long tenthsOfMicros = t.nanosecond / 100; tenthsOfMicros > 0) {
     char digits[24];
     std::snprintf(digits, sizeof digits, ".%07ld", tenthsOfMicros);
-    std::string fraction = digits;
+    fraction = digits;
     while (fraction.back() == '0') fraction.pop_back();
-    record += fraction;
   }
-  record += "| ";
-  record += text;
-  record += "\r\n";
-  return record;
+  return Stamp{date, time, fraction};
+}
+
+std::string LogRecord(const std::string& text) {
+  Stamp stamp = TakeStamp();
+  return stamp.date + " " + stamp.time + stamp.fraction + "| " + text + "\r\n";
 }
 
 void WriteDatabankLog(const std::string& text) {

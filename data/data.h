@@ -204,6 +204,13 @@ void SetWriteCacheOff(bool off);
 // hh:mm:ss, the fraction of the second, "| ", the text, CR LF.
 std::string LogRecord(const std::string& text);
 
+// The clock as the logs show it, in its three parts: "MM-DD-YYYY",
+// "hh:mm:ss" and the fraction of the second (".25", "" at a whole second).
+struct Stamp {
+  std::string date, time, fraction;
+};
+Stamp TakeStamp();
+
 // Appends a record to program folder + "\Database_IO.log".
 void WriteDatabankLog(const std::string& text);
 // Keeps the log as ".x" (or deletes it) and switches logging on.

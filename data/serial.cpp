@@ -125,8 +125,8 @@ void SimpleAddSerial(const std::string& databank, const std::string& serialKey,
         Platform::Current().OpenLocked(path, true);
     std::string content;
     if (file && file->ReadAll(&content)) {
-      if (file->Append(std::string(Store::LineEndBeforeAppend(content)) + key +
-                       "=" + Store::WithoutCarriageReturns(value) + "\r\n"))
+      if (Store::AppendLine(*file, content,
+                            key + "=" + Store::WithoutCarriageReturns(value)))
         fileNumber = held.value();
     }
     failed = fileNumber == 0;

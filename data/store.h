@@ -131,17 +131,19 @@ class SwapLock {
 // value stores, so no text can split a line and forge another entry.
 std::string WithoutCarriageReturns(const std::string& text);
 
+// Appends one line (CR LF added) to a locked databank whose current content
+// is `content`, first ending a last line that has no line end, so the new
+// line is never joined to it, and making a last lone CR a CR LF, so a line
+// that begins with LF keeps it. False when the append failed; the file then
+// keeps its former length.
+bool AppendLine(Platform::LockedFile& file, std::string_view content,
+                const std::string& line);
+
 // Reads a databank whole for a scan, holding a file number while it does, as
 // the scanning operations log it. False, with the number 0, when there is no
 // file that could be read.
 bool ReadForScan(const std::string& path, std::string* content,
                  int* fileNumber);
-
-// What an append must write first so that its line stands on a line of its
-// own: CR LF after a last line without a line end, LF after a lone CR (so a
-// line that begins with LF is not read as the end of the line before), and
-// nothing after CR LF or in an empty file.
-std::string_view LineEndBeforeAppend(std::string_view content);
 
 // The number of lines of a databank's content as the store counts them:
 // every line, blank ones included, except a last line that is empty.

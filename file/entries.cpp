@@ -12,26 +12,7 @@ namespace File {
 
 namespace {
 
-// The time stamp of a log record, in its three parts, so that an entry's
-// header and its log line show the clock exactly as the logs do.
-struct Stamp {
-  std::string date, time, fraction;
-};
-
-Stamp TakeStamp() {
-  // The store's record builder is the one place the stamp is formatted:
-  // "MM-DD-YYYY hh:mm:ss" + fraction + "| " + text + CR LF.
-  const std::string record = Data::LogRecord("");
-  const size_t stampEnd = record.size() - 4;  // before "| " CR LF
-  return Stamp{record.substr(0, 10), record.substr(11, 8),
-               record.substr(19, stampEnd - 19)};
-}
-
 const char* const HeaderStart = "--- Entry by CFP Default on ";
-
-bool EndsWithLineEnd(std::string_view tail) {
-  return !tail.empty() && (tail.back() == '\r' || tail.ends_with("\r\n"));
-}
 
 // Appends under the queue's lock, so the entry never lands in a queue that
 // the owner is rebuilding. A file that cannot be locked (one this process may
@@ -47,7 +28,7 @@ bool AppendEntry(const std::string& path, const std::string& entry) {
     return false;
   // Joined to a last line without a line end, the header would be no header
   // and the entry would vanish into the one before it.
-  const bool needsLineEnd = !tail.empty() && !EndsWithLineEnd(tail);
+  const bool needsLineEnd = !tail.empty() && !Platform::EndsWithLineEnd(tail);
   return queue->Append(needsLineEnd ? "\r\n" + entry : entry);
 }
 
@@ -56,7 +37,7 @@ bool AppendEntry(const std::string& path, const std::string& entry) {
 void WriteEntry(const std::string& path, const std::string& text) {
   if (Text::Trim(text).empty() || Text::Trim(path).empty()) return;
   const std::string resolved = ResolvePath(path);
-  const Stamp stamp = TakeStamp();
+  const Data::Stamp stamp = Data::TakeStamp();
   const std::string header =
       HeaderStart + stamp.date + " " + stamp.time + stamp.fraction;
   int number;
@@ -68,7 +49,7 @@ void WriteEntry(const std::string& path, const std::string& text) {
   }
   if (Internal::state().logging) {
     // The log shows the clock read again, with the fraction of the header.
-    const Stamp now = TakeStamp();
+    const Data::Stamp now = Data::TakeStamp();
     WriteLog("CFP_use.log", "Wrote down (" + resolved + ", " +
                                 std::to_string(number) + "):\r\n " +
                                 HeaderStart + now.date + " " + now.time +

@@ -127,6 +127,12 @@ void ForEachLine(std::string_view content, Visit&& visit) {
 }
 std::vector<Line> SplitLines(std::string_view content);
 
+// True when the text ends with a line end (CR LF or a lone CR), so that a
+// line appended to it stands on a line of its own.
+inline bool EndsWithLineEnd(std::string_view text) {
+  return !text.empty() && (text.back() == '\r' || text.ends_with("\r\n"));
+}
+
 // A regular file held open and locked against the other processes of this
 // system (flock), checked after locking to still be the file at its path, so
 // a rewrite that replaced the file meanwhile is never written into. Closes
@@ -264,6 +270,38 @@ std::string ShortDateTime(const Env::Time& t);
 void Randomize(double seed);
 // A uniformly drawn fraction in [0, 1).
 double Random();
+
+// ---------------------------------------------- waiting for other programs
+
+// Lets a program sleep until a file in a folder changes (the host's change
+// notification) or a timeout passes: changes that other computers make
+// through a network file system raise no local notification, so a watcher
+// must look at its files after each timeout as well. A folder that is missing
+// at the start is watched from the first Wait after it has appeared.
+class FolderWatch {
+ public:
+  // `folder` is a system path.
+  explicit FolderWatch(const std::string& folder);
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  // Sleeps until a file in the folder has been written, created, renamed or
+  // deleted, until `milliseconds` have passed, or until a caught signal
+  // arrives. True when a change ended the wait.
+  bool Wait(int milliseconds);
+
+ private:
+  std::string folder_;
+  int notifier_ = -1;  // -1 without change notification: timeouts only
+  bool watching_ = false;
+};
+
+// Makes SIGINT and SIGTERM ask the program to stop instead of ending it, so
+// a service can tidy up: afterwards StopRequested tells whether one has
+// arrived, and it ends a FolderWatch wait early. Interrupted file operations
+// are resumed, not failed.
+void CatchStopSignals();
+bool StopRequested();
 
 // --------------------------------------------------- user-interface hooks
 

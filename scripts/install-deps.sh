@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev xvfb xdotool x11-apps fonts-dejavu-core)
+  qt6-base-dev libgl-dev libx11-dev xvfb xdotool x11-apps fonts-dejavu-core
+  fonts-liberation2 dpkg-dev)
 
 missing=()
 for p in "${packages[@]}"; do

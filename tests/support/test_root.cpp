@@ -1,16 +1,12 @@
 #include "tests/support/test_root.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "data/data.h"
-#include "file/file.h"
-#include "status/status.h"
+#include "tests/support/drive_root.h"
 
 namespace Testing {
 
@@ -27,37 +23,9 @@ void FixedClockEnv::Advance(double seconds) {
   if (now.nanosecond >= 1000000000) now.nanosecond = 999999999;
 }
 
-void TestRoot::SetUp() {
-  char pattern[] = "/tmp/ovk-test.XXXXXX";
-  root = mkdtemp(pattern);
-  for (const char* folder : {"C", "S", "prog", "tmp"})
-    std::filesystem::create_directories(root + "/" + folder);
-  std::string drives = "C=" + root + "/C;S=" + root + "/S";
-  setenv("OVK_DRIVES", drives.c_str(), 1);
-  setenv("OVK_PROGRAM_FOLDER", (root + "/prog").c_str(), 1);
-  setenv("TEMP", (root + "/tmp").c_str(), 1);
-  unsetenv("OVK");
-  unsetenv("TMP");
-  Platform::ResetDrives();
-  Platform::ResetProgramFolder();
-  Platform::SetCurrent(nullptr);
-  ResetModules();
-}
+void TestRoot::SetUp() { root = CreateDriveRoot(); }
 
-void TestRoot::ResetModules() {
-  Data::ResetForTesting();
-  File::ResetForTesting();
-  STATUS::ResetForTesting();
-}
-
-void TestRoot::TearDown() {
-  Platform::SetCurrent(nullptr);
-  ResetModules();
-  std::error_code ignored;
-  std::filesystem::permissions(root, std::filesystem::perms::owner_all,
-                               ignored);
-  std::filesystem::remove_all(root, ignored);
-}
+void TestRoot::TearDown() { RemoveDriveRoot(root); }
 
 std::string TestRoot::Host(const std::string& systemPath) const {
   return Platform::HostPath(systemPath);

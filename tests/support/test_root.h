@@ -26,8 +26,6 @@ class TestRoot : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Forgets the state of every module, as at process start.
-  static void ResetModules();
 
   // Host path of a system path.
   std::string Host(const std::string& systemPath) const;

@@ -1,0 +1,264 @@
+// Two computers, A and B, each with its own drive C: and program folder,
+// sharing drive S: (input files and node files), one ovk-console each. This
+// test process plays the report program of computer A.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data/data.h"
+#include "file/file.h"
+#include "io/io.h"
+#include "status/status.h"
+#include "tests/support/test_root.h"
+
+extern char** environ;
+
+namespace Testing {
+namespace {
+
+// A program started with some environment variables replaced; killed when
+// the test ends without stopping it.
+class Process {
+ public:
+  Process(std::vector<std::string> words,
+          const std::map<std::string, std::string>& variables,
+          const std::string& output = "/dev/null") {
+    std::map<std::string, std::string> environment = variables;
+    for (char** v = environ; *v; ++v) {
+      const std::string entry = *v;
+      const size_t equals = entry.find('=');
+      environment.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+    }
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : environment)
+      entries.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
+                                     O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(),
+                    envp.data()) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // Waits for the end; the exit status, or -1 when it did not exit.
+  int Wait() {
+    int status;
+    const bool ended = pid_ > 0 && waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int Stop(int signal = SIGTERM) {
+    if (pid_ > 0) kill(pid_, signal);
+    return Wait();
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Polls until the condition holds, within a generous bound.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int n = 0; n < 6000; ++n) {
+    if (condition()) return true;
+    usleep(10000);
+  }
+  return condition();
+}
+
+class ConsoleLinkTest : public TestRoot {
+ protected:
+  struct Computer {
+    std::string id, home;  // home: host folder of its drive C: and log
+  };
+
+  void SetUp() override {
+    TestRoot::SetUp();
+    File::ResetForTesting();
+    STATUS::ResetForTesting();
+    IO::ResetForTesting();
+    a = {"A", root};
+    b = {"B", root + "/B"};
+    std::filesystem::create_directories(root + "/S/Queues");
+    std::filesystem::create_directories(root + "/S/Nodes");
+    for (const Computer& c : {a, b}) Lay(c);
+    WriteHost(b.home + "/C/Data.dat",
+              "Report0001 title=Engine test\r\n"
+              "Report0001 TDS=27MAY03\r\n"
+              "Report0001 information=   a=b, c = d  \r\n"
+              "Report0001 problem=It stalls (data:Report0001 TDS)\r\n"
+              "Report0001 goal=Run, then stop\r\n");
+  }
+  void TearDown() override {
+    IO::ResetForTesting();
+    STATUS::ResetForTesting();
+    File::ResetForTesting();
+    TestRoot::TearDown();
+  }
+
+  // A computer's drive C: with its location databank and STATUS databank.
+  void Lay(const Computer& c) {
+    std::filesystem::create_directories(c.home + "/C/Temp");
+    std::filesystem::create_directories(c.home + "/prog");
+    WriteHost(c.home + "/C/FileLoc",
+              "Temporary path=C:\\Temp\r\nSTATUS=C:\\STATUS\r\n"
+              "OVKC PO Input=S:\\Queues\\" +
+                  c.id +
+                  ".POF\r\n"
+                  "OVKC Data variables=C:\\Data.dat\r\n"
+                  "OVKC Cluster Nodes=S:\\Nodes\r\n");
+    WriteHost(c.home + "/C/STATUS", "Local ID=" + c.id + "\r\n");
+  }
+
+  std::map<std::string, std::string> EnvironmentOf(const Computer& c) {
+    return {{"OVK_DRIVES", "C=" + c.home + "/C;S=" + root + "/S"},
+            {"OVK_PROGRAM_FOLDER", c.home + "/prog"},
+            {"TEMP", c.home + "/C/Temp"}};
+  }
+  std::unique_ptr<Process> Start(const Computer& c) {
+    auto service = std::make_unique<Process>(
+        std::vector<std::string>{OVK_CONSOLE_PROGRAM}, EnvironmentOf(c));
+    EXPECT_TRUE(service->started());
+    EXPECT_TRUE(Eventually([&] { return NodeFlag(c) == "EXISTS!"; }))
+        << c.id << " never announced itself";
+    return service;
+  }
+
+  std::string NodeFlag(const Computer& c) {
+    Data::ResetCaches();
+    return Data::Query("S:\\Nodes\\" + c.id, "INTERNAL FLAG");
+  }
+  // A value of computer A's data-variables databank.
+  std::string AVariable(const std::string& key) {
+    Data::ResetCaches();
+    return Data::Query("C:\\Data.dat", key);
+  }
+  std::string LogOf(const Computer& c) {
+    return ReadHost(c.home + "/prog/ovk-console.log");
+  }
+  // Sends a request to B whose answer can only arrive after the answers to
+  // everything sent before it, and waits for that answer.
+  void AwaitAnswersSoFar() {
+    IO::SendCommand(STATUS::GetLocalID(), "B",
+                    "Shell: return, data: set,Marker, done");
+    ASSERT_TRUE(Eventually([&] { return AVariable("Marker") == "done"; }))
+        << LogOf(a) << LogOf(b);
+  }
+
+  // This test process works on computer A's drives. Set once the root is.
+  Computer a, b;
+};
+
+const char* const Parts[] = {"title",   "TDS",  "information",
+                             "problem", "goal", "to do"};
+
+TEST_F(ConsoleLinkTest, DownloadBringsEveryPartThatBHolds) {
+  auto serviceA = Start(a);
+  auto serviceB = Start(b);
+  Data::Set("C:\\Data.dat", "ReportTMP", "0001");
+  Data::Set("C:\\Data.dat", "ReportTMP author", "B");
+  for (const char* part : Parts) {
+    IO::SendCommand(STATUS::GetLocalID(), "B",
+                    std::string("Shell: return, data: set,ReportTMP ") + part +
+                        ", (data:Report0001 " + part + ")");
+  }
+  AwaitAnswersSoFar();
+  EXPECT_EQ(AVariable("ReportTMP title"), "Engine test");
+  EXPECT_EQ(AVariable("ReportTMP TDS"), "27MAY03");
+  EXPECT_EQ(AVariable("ReportTMP information"), "a=b, c = d");
+  // A value is not searched for keys again on its way.
+  EXPECT_EQ(AVariable("ReportTMP problem"), "It stalls (data:Report0001 TDS)");
+  EXPECT_EQ(AVariable("ReportTMP goal"), "Run, then stop");
+  EXPECT_EQ(AVariable("ReportTMP to do"), "");
+  EXPECT_EQ(ReadHost(root + "/C/Data.dat").find("ReportTMP to do"),
+            std::string::npos);
+  EXPECT_EQ(AVariable("ReportTMP author"), "B");
+  EXPECT_NE(LogOf(b).find("| Returned to [A]: [data: set,ReportTMP title, "
+                          "Engine test]\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ConsoleLinkTest, SendToAnUnknownOrEscapingComputerIsDropped) {
+  auto serviceA = Start(a);
+  auto serviceB = Start(b);
+  IO::SendCommand("A", "Nobody", "Shell: return, data: set,Leak1, x");
+  // Would reach B's node file through the folder above the nodes folder.
+  IO::SendCommand("A", "..\\Nodes\\B", "Shell: return, data: set,Leak2, x");
+  AwaitAnswersSoFar();
+  EXPECT_EQ(AVariable("Leak1"), "");
+  EXPECT_EQ(AVariable("Leak2"), "");
+  const std::string log = LogOf(a);
+  EXPECT_NE(log.find("| Dropped command for unknown or stopped computer "
+                     "[Nobody] from [A]"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("| Refused computer ID [..\\Nodes\\B] from [A]: it holds "
+                     "a path separator\r\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ConsoleLinkTest, StoppedServiceLeavesItsNodeFileMarkedDeleted) {
+  auto serviceA = Start(a);
+  auto serviceB = Start(b);
+  EXPECT_EQ(serviceB->Stop(SIGTERM), 0);
+  EXPECT_EQ(NodeFlag(b), "DELETED!");
+  Data::ResetCaches();
+  EXPECT_EQ(Data::Query("S:\\Nodes\\B", "PO Input"), "S:\\Queues\\B.POF");
+  // A no longer carries anything to B.
+  IO::SendCommand("A", "B", "Shell: return, data: set,Late, x");
+  ASSERT_TRUE(Eventually([&] {
+    return LogOf(a).find("stopped computer [B] from [A]") != std::string::npos;
+  })) << LogOf(a);
+  EXPECT_EQ(serviceA->Stop(SIGINT), 0);
+  EXPECT_EQ(NodeFlag(a), "DELETED!");
+  EXPECT_NE(LogOf(a).find("| Stopped\r\n"), std::string::npos);
+}
+
+TEST_F(ConsoleLinkTest, HelpWrongCallsAndIncompleteSetup) {
+  const std::string output = root + "/help.txt";
+  Process help({OVK_CONSOLE_PROGRAM, "--help"}, EnvironmentOf(a), output);
+  EXPECT_EQ(help.Wait(), 0);
+  const std::string text = ReadHost(output);
+  for (const char* word : {"OVK_DRIVES", "OVK_PROGRAM_FOLDER", "OVKC PO Input",
+                           "OVKC Data variables", "OVKC Cluster Nodes"})
+    EXPECT_NE(text.find(word), std::string::npos) << word;
+  Process wrong({OVK_CONSOLE_PROGRAM, "--bogus"}, EnvironmentOf(a));
+  EXPECT_EQ(wrong.Wait(), 2);
+  // A computer whose location databank names no input file.
+  const Computer c{"C", root + "/Cc"};
+  std::filesystem::create_directories(c.home + "/C");
+  std::filesystem::create_directories(c.home + "/prog");
+  Process incomplete({OVK_CONSOLE_PROGRAM}, EnvironmentOf(c));
+  EXPECT_EQ(incomplete.Wait(), 1);
+  EXPECT_NE(LogOf(c).find("| Not started: the location databank C:\\FileLoc "
+                          "has no entry \"OVKC PO Input\"\r\n"),
+            std::string::npos)
+      << LogOf(c);
+}
+
+}  // namespace
+}  // namespace Testing

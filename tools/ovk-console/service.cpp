@@ -1,0 +1,303 @@
+#include "tools/ovk-console/service.h"
+
+#include <string_view>
+
+#include "data/data.h"
+#include "data/text.h"
+#include "file/file.h"
+#include "io/io.h"
+#include "platform/platform.h"
+#include "status/status.h"
+
+namespace Console {
+
+namespace {
+
+const char* const NoComputer = "0.0.0.0";
+
+std::string_view WithoutLeadingBlanks(std::string_view text) {
+  const size_t start = text.find_first_not_of(' ');
+  return start == std::string_view::npos ? std::string_view()
+                                         : text.substr(start);
+}
+
+// Passes over leading blanks, then takes `word` (any case) from the front of
+// `text`. False when the text does not begin so.
+bool TakeWord(std::string_view& text, std::string_view word) {
+  const std::string_view rest = WithoutLeadingBlanks(text);
+  if (!Text::EqualsIgnoringCase(rest.substr(0, word.size()), word))
+    return false;
+  text = rest.substr(word.size());
+  return true;
+}
+
+bool IsLive(const std::string& node) {
+  return Text::UpperCase(Text::Trim(Data::Query(node, "INTERNAL FLAG"))) ==
+         "EXISTS!";
+}
+
+// "Shell: return, " + command
+bool IsReturn(std::string_view text, std::string* command) {
+  if (!TakeWord(text, "Shell:") || !TakeWord(text, "return") ||
+      !TakeWord(text, ","))
+    return false;
+  *command = WithoutLeadingBlanks(text);
+  return true;
+}
+
+// "data: set," + variable + "," + value
+bool IsDataSet(std::string_view text, std::string* variable,
+               std::string* value) {
+  if (!TakeWord(text, "data:") || !TakeWord(text, "set") ||
+      !TakeWord(text, ","))
+    return false;
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return false;
+  *variable = text.substr(0, comma);
+  *value = text.substr(comma + 1);
+  return true;
+}
+
+void CarryReturn(const Setup& setup, const std::string& source,
+                 const std::string& command) {
+  if (const std::string refusal = RefusalOf(source); !refusal.empty()) {
+    Log("Refused to return [" + command + "] to [" + source + "]: " + refusal);
+    return;
+  }
+  const std::string answer = SubstituteData(command, setup.variables);
+  IO::SendCommand(setup.id, source, answer);
+  Log("Returned to [" + source + "]: [" + answer + "]");
+}
+
+void CarryDataSet(const Setup& setup, const std::string& source,
+                  const std::string& variable, const std::string& value) {
+  if (Text::Trim(variable).empty()) {
+    Log("Dropped data set without variable from [" + source + "]");
+    return;
+  }
+  Data::Set(setup.variables, variable, value);
+  Log("Set [" + Text::Trim(variable) + "] from [" + source + "]");
+}
+
+// Carries out "DO " + text for the computer `source`.
+void CarryDo(const Setup& setup, const std::string& source,
+             const std::string& text) {
+  std::string command, variable, value;
+  if (IsReturn(text, &command))
+    CarryReturn(setup, source, command);
+  else if (IsDataSet(text, &variable, &value))
+    CarryDataSet(setup, source, variable, value);
+  else
+    Log("Dropped unknown command from [" + source + "]: [" + text + "]");
+}
+
+// Why the service must not append to `input`, named by a node file, or ""
+// when it may. Anyone on the cluster can write a node file, so it may name
+// only a file on the drive of the cluster-nodes folder, where its writer
+// could have written as well; never one of this computer's own files.
+std::string RefusalOfInput(const Setup& setup, const std::string& input) {
+  if (Text::Trim(input).empty()) return "is empty";
+  const std::string nodes = File::ResolvePath(setup.nodes);
+  const bool sameDrive =
+      input.size() > 2 && input[1] == ':' && nodes.size() > 1 &&
+      nodes[1] == ':' &&
+      Text::EqualsIgnoringCase(input.substr(0, 2), nodes.substr(0, 2));
+  if (!sameDrive) return "lies outside the drive of " + setup.nodes;
+  if (input.find("..") != std::string::npos) return "holds \"..\"";
+  return "";
+}
+
+// Appends "DO " + text, from `source`, to the input file of computer `to`.
+void Forward(const Setup& setup, const std::string& source,
+             const std::string& to, const std::string& text) {
+  const std::string node = NodeFile(setup, to);
+  if (!IsLive(node)) {
+    Log("Dropped command for unknown or stopped computer [" + to + "] from [" +
+        source + "]: [" + text + "]");
+    return;
+  }
+  const std::string input = Data::Query(node, "PO Input");
+  if (const std::string refusal = RefusalOfInput(setup, input);
+      !refusal.empty()) {
+    Log("Dropped command for computer [" + to + "] from [" + source +
+        "]: its input [" + input + "] " + refusal);
+    return;
+  }
+  File::WriteEntry(input, File::TagSource(source, "DO " + text));
+  Log("Forwarded to [" + to + "] from [" + source + "]: [" + text + "]");
+}
+
+// "SENDTO [" + to + "] " + text
+void CarrySendTo(const Setup& setup, const std::string& source,
+                 std::string_view rest) {
+  const size_t close = rest.find(']');
+  if (close == std::string_view::npos) {
+    Log("Dropped SENDTO without \"]\" from [" + source + "]");
+    return;
+  }
+  const std::string to(rest.substr(0, close));
+  std::string_view text = rest.substr(close + 1);
+  if (text.starts_with(' ')) text.remove_prefix(1);
+  if (const std::string refusal = RefusalOf(to); !refusal.empty()) {
+    Log("Refused computer ID [" + to + "] from [" + source + "]: " + refusal);
+    return;
+  }
+  if (Text::EqualsIgnoringCase(to, setup.id))
+    CarryDo(setup, source, std::string(text));
+  else
+    Forward(setup, source, to, std::string(text));
+}
+
+struct Sourced {
+  std::string source, command;
+};
+
+// The sender and the command of an entry. An entry without a source line,
+// or whose source names no computer, comes from this computer: the first
+// service to see an entry is the one of the computer that wrote it. (Decided
+// here rather than by File::SplitSource and File::TagSource, which would ask
+// the STATUS client and so pass its size guard.)
+Sourced SplitEntry(const Setup& setup, const std::string& entry) {
+  Sourced split{setup.id, File::TrimEntryText(entry)};
+  if (Text::UpperCase(std::string_view(entry).substr(0, 10)) == "SET SOURCE") {
+    const File::SourcedMessage message = File::SplitSource(entry);
+    split.command = File::TrimEntryText(message.Message);
+    if (!Text::Trim(message.Source).empty() && message.Source != NoComputer)
+      split.source = message.Source;
+  }
+  return split;
+}
+
+}  // namespace
+
+Setup ReadSetup() {
+  Setup setup;
+  setup.input = Data::Query(Data::LocationDatabank, "OVKC PO Input");
+  setup.variables = Data::Query(Data::LocationDatabank, "OVKC Data variables");
+  setup.nodes = Data::Query(Data::LocationDatabank, "OVKC Cluster Nodes");
+  // Found without the size guard, which may start the repair program: the
+  // service starts no program.
+  setup.id = Data::Query(STATUS::FindStatusDatabank(), "Local ID");
+  return setup;
+}
+
+std::string SetupFault(const Setup& setup) {
+  const std::pair<const std::string*, const char*> required[] = {
+      {&setup.input, "OVKC PO Input"},
+      {&setup.variables, "OVKC Data variables"},
+      {&setup.nodes, "OVKC Cluster Nodes"}};
+  for (const auto& [value, key] : required)
+    if (Text::Trim(*value).empty())
+      return std::string("the location databank ") + Data::LocationDatabank +
+             " has no entry \"" + key + "\"";
+  std::string refusal = RefusalOf(setup.id);
+  if (refusal.empty() && setup.id == NoComputer)
+    refusal = "it stands for no particular computer";
+  if (!refusal.empty())
+    return "the local ID [" + setup.id + "] of the STATUS databank " +
+           STATUS::FindStatusDatabank() + " cannot name a computer: " + refusal;
+  return "";
+}
+
+std::string RefusalOf(const std::string& id) {
+  if (Text::Trim(id).empty()) return "it is empty";
+  if (id.find_first_of("\\/") != std::string::npos)
+    return "it holds a path separator";
+  if (id.find(':') != std::string::npos) return "it holds a drive colon";
+  if (id.find("..") != std::string::npos) return "it holds \"..\"";
+  if (id.find_first_of("]\r\n") != std::string::npos)
+    return "it holds \"]\" or a line break";
+  return "";
+}
+
+std::string NodeFile(const Setup& setup, const std::string& id) {
+  return setup.nodes + "\\" + id;
+}
+
+void Announce(const Setup& setup) {
+  const std::string node = NodeFile(setup, setup.id);
+  Data::EnsureDatabank(node);
+  Data::Set(node, "Unreal delete", "YES");
+  Data::Set(node, "PO Input", setup.input);
+  if (const std::string refusal = RefusalOfInput(setup, setup.input);
+      !refusal.empty())
+    Log("The other computers will not send to the input [" + setup.input +
+        "]: it " + refusal);
+  if (IsLive(node))
+    Log("Announced computer [" + setup.id + "] in " + node);
+  else
+    Log("Could not announce computer [" + setup.id + "] in " + node +
+        ": the other computers will not send to it");
+}
+
+void Withdraw(const Setup& setup) {
+  const std::string node = NodeFile(setup, setup.id);
+  Data::DeleteDatabank(node);
+  Log("Withdrew computer [" + setup.id + "] from " + node);
+}
+
+std::string InputFolder(const Setup& setup) {
+  const std::string path = File::ResolvePath(setup.input);
+  const size_t separator = path.rfind('\\');
+  return separator == std::string::npos ? Platform::ProgramFolder()
+                                        : path.substr(0, separator);
+}
+
+Step CarryNextEntry(const Setup& setup) {
+  Platform::Env& env = Platform::Current();
+  const std::string path = File::ResolvePath(setup.input);
+  Platform::FileSignature before, after;
+  if (!env.Signature(path, &before) || before.length <= 0) return Step::Idle;
+  const std::string entry = File::ReadTopEntry(path);
+  File::DeleteTopEntry(path);
+  // A removal puts a new file in place; the same file means none was made.
+  if (env.Signature(path, &after) && after.device == before.device &&
+      after.inode == before.inode)
+    return Step::Stuck;
+  // A top entry without text lines is removed all the same, so the queue
+  // never stalls behind it.
+  if (!entry.empty()) CarryEntry(setup, entry);
+  return Step::Carried;
+}
+
+void CarryEntry(const Setup& setup, const std::string& entry) {
+  const Sourced message = SplitEntry(setup, entry);
+  const std::string& command = message.command;
+  std::string_view rest = command;
+  if (TakeWord(rest, "SENDTO") && TakeWord(rest, "[")) {
+    CarrySendTo(setup, message.source, rest);
+    return;
+  }
+  rest = command;
+  if (TakeWord(rest, "DO") && rest.starts_with(' ')) {
+    CarryDo(setup, message.source, std::string(rest.substr(1)));
+    return;
+  }
+  Log("Dropped entry without DO or SENDTO from [" + message.source + "]: [" +
+      command + "]");
+}
+
+std::string SubstituteData(const std::string& command,
+                           const std::string& variables) {
+  static const std::string open = "(DATA:";
+  const std::string upper = Text::UpperCase(command);
+  std::string result;
+  size_t at = 0;
+  for (;;) {
+    const size_t start = upper.find(open, at);
+    if (start == std::string::npos) break;
+    const size_t close = command.find(')', start + open.size());
+    if (close == std::string::npos) break;
+    result.append(command, at, start - at);
+    result += Data::Query(
+        variables,
+        command.substr(start + open.size(), close - start - open.size()));
+    at = close + 1;
+  }
+  result.append(command, at);
+  return result;
+}
+
+void Log(const std::string& text) { File::WriteLog(LogName, text); }
+
+}  // namespace Console

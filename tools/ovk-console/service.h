@@ -1,0 +1,118 @@
+// The console service of one computer: it takes the entries of its input
+// interface file in order and carries out the commands the system sends.
+//
+// Setup, from the computer's location databank ("C:\FileLoc"): the input
+// interface file ("OVKC PO Input"), the data-variables databank
+// ("OVKC Data variables"), the cluster-nodes folder ("OVKC Cluster Nodes"),
+// and the computer's ID: "Local ID" of the STATUS databank, found through
+// STATUS::FindStatusDatabank, without the size guard that may start the
+// repair program.
+//
+// Presence. The node file, cluster-nodes folder + "\" + ID, tells the other
+// computers that this service runs and where its input is: "INTERNAL FLAG" =
+// "EXISTS!", "Unreal delete" = "YES" and "PO Input" = the input file's path
+// as written in the location databank (so it must be a path the other
+// computers reach under the same name, on a shared drive). Withdrawing
+// deletes the node file, which marks it "DELETED!".
+//
+// Commands, one per entry: the source line names the sending computer S,
+// the rest is the command. Without a source line, or when it names no
+// computer (blank or "0.0.0.0"), S is this computer: the first service to
+// take an entry is the one of the computer that wrote it.
+//   "SENDTO [" X "] " text   for X = this computer's ID (any case): carried
+//                            out here as "DO " text. Otherwise appended to
+//                            the input file X's node file names, as an entry
+//                            with S as source and "DO " text, when X's node
+//                            file is live (and names an input file it may,
+//                            see Safety); dropped otherwise.
+//   "DO " text, carried out for S:
+//     "Shell: return, " command   every "(data:KEY)" in the command is
+//                            replaced by KEY's value in this computer's
+//                            data-variables databank (one pass: values are
+//                            not searched again), and the command is sent
+//                            back to S (IO::SendCommand, this computer's ID
+//                            as source).
+//     "data: set," VAR "," VALUE   Data::Set(data-variables databank, VAR,
+//                            VALUE): the value is everything after the
+//                            second comma; an empty value removes VAR.
+// The words "DO", "SENDTO", "Shell:", "return", "data:" and "set" match in
+// any case, with blanks around them allowed. Anything else is logged and
+// dropped.
+//
+// Safety. A computer ID names a node file, so one that is blank or holds a
+// path separator ("\" or "/"), a drive colon, "..", or a character that would
+// break a command line ("]", CR, LF) is refused with a log line, as source
+// of a return and as destination. A node file's "PO Input" is used only when
+// it lies on the drive of the cluster-nodes folder and holds no "..": anyone
+// on the cluster can write a node file, and the service appends for them no
+// more than they could append themselves. The service runs no
+// operating-system command and reads no databank but its own and the node
+// files.
+//
+// Log. Every command carried, forwarded, refused or dropped is recorded in
+// LogName in the program folder, in the system's log record format.
+#pragma once
+
+#include <string>
+
+namespace Console {
+
+inline constexpr const char* LogName = "ovk-console.log";
+
+// How long the service sleeps at most before it looks at its input file
+// again when no change notification has woken it (writes by other computers
+// through a network file system raise none).
+inline constexpr int PollMilliseconds = 100;
+
+struct Setup {
+  std::string id;         // this computer's ID
+  std::string input;      // its input interface file
+  std::string variables;  // its data-variables databank
+  std::string nodes;      // the cluster-nodes folder
+};
+
+// Reads the setup from the location databank and the STATUS databank.
+Setup ReadSetup();
+
+// Why the service cannot run with this setup, or "" when it can: each file
+// must be named, and the ID must name a computer (not "0.0.0.0").
+std::string SetupFault(const Setup& setup);
+
+// Why `id` cannot name a computer, or "" when it can.
+std::string RefusalOf(const std::string& id);
+
+// The node file of computer `id`.
+std::string NodeFile(const Setup& setup, const std::string& id);
+
+// Writes this computer's node file (see Presence above).
+void Announce(const Setup& setup);
+// Deletes this computer's node file, which marks it "DELETED!".
+void Withdraw(const Setup& setup);
+
+// The system path of the folder that holds the input file, to watch.
+std::string InputFolder(const Setup& setup);
+
+enum class Step {
+  Idle,     // the input file holds no entry
+  Carried,  // one entry was taken and carried out
+  Stuck,    // the top entry could not be removed; it was not carried out
+};
+
+// Takes the top entry of the input file and carries it out. An entry is
+// carried out only once it has been removed, so an entry that cannot be
+// removed is never carried out twice.
+Step CarryNextEntry(const Setup& setup);
+
+// Carries out one entry text (source line and command).
+void CarryEntry(const Setup& setup, const std::string& entry);
+
+// The command with every "(data:KEY)" (any case) replaced by KEY's value in
+// the databank `variables`, in one pass from left to right. An unclosed
+// "(data:" stays as it is.
+std::string SubstituteData(const std::string& command,
+                           const std::string& variables);
+
+// Appends a record to the service's log.
+void Log(const std::string& text);
+
+}  // namespace Console

@@ -1,0 +1,213 @@
+#include "ui/dlbox.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <algorithm>
+#include <vector>
+
+#include "data/data.h"
+#include "data/text.h"
+#include "io/io.h"
+#include "platform/platform.h"
+#include "status/status.h"
+#include "ui/codepage.h"
+#include "ui/controls.h"
+#include "ui/look.h"
+#include "ui/pieces.h"
+#include "ui/window.h"
+
+namespace Gui {
+namespace {
+
+constexpr int NumberLength = 4;
+
+// The part words of a report, in the order a download asks for them.
+constexpr const char* PartWords[] = {" title",   " TDS",  " information",
+                                     " problem", " goal", " to do"};
+constexpr const char* TitleWord = " title";
+constexpr const char* DateWord = " TDS";
+
+std::string PartKey(const char* partWord) {
+  return std::string("ReportTMP") + partWord;
+}
+
+// Asks the computer for one part: it is to set the part's "ReportTMP" key
+// here to the value of "Report" + number + part word there.
+std::string RequestCommand(const char* partWord, const std::string& number) {
+  return "Shell: return, data: set," + PartKey(partWord) + ", (data:Report" +
+         number + partWord + ")";
+}
+
+// The files of a folder in name order, letter case aside.
+std::vector<std::string> SortedFiles(const std::string& folder) {
+  std::vector<std::string> files = folder.empty()
+                                       ? std::vector<std::string>{}
+                                       : Platform::Current().ListFiles(folder);
+  std::sort(files.begin(), files.end(),
+            [](const std::string& a, const std::string& b) {
+              const std::string ua = Text::UpperCase(a),
+                                ub = Text::UpperCase(b);
+              return ua != ub ? ua < ub : a < b;
+            });
+  return files;
+}
+
+bool IsLiveNode(const std::string& nodePath) {
+  return Text::UpperCase(Text::Trim(Data::Query(nodePath, "INTERNAL FLAG"))) ==
+         "EXISTS!";
+}
+
+}  // namespace
+
+DLBox::DLBox(Window* window) : QDialog(window), window_(window) {
+  setObjectName("DLBox");
+  setWindowTitle("Download Report");
+  // Fixed single border; no control box, no minimise or maximise box.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  setModal(false);
+  setFont(PlainFont(DefaultPoints));
+  setFixedSize(TwipRect(0, 0, 4650, 3120).size());
+  Build();
+}
+
+void DLBox::Build() {
+  AddLabel(this, "Label1", "Select a computer:", {120, 120, 1335, 195});
+  tNode_ = new QComboBox(this);
+  tNode_->setObjectName("tNode");
+  tNode_->setEditable(true);
+  tNode_->setInsertPolicy(QComboBox::NoInsert);
+  Place(tNode_, 240, 360, 2175, 315);
+  lstNode_ = new QListWidget(this);
+  lstNode_->setObjectName("lstNode");
+  Place(lstNode_, 1680, 360, 495, 285);
+  lstNode_->hide();
+  AddWrappedLabel(this, "Label3", "Click below to get/create the whole report:",
+                  {2640, 360, 1935, 495}, Qt::AlignHCenter);
+  AddLabel(this, "Label2",
+           "Enter 4 digit (####) report number:", {120, 840, 2460, 195});
+  QPushButton* download =
+      AddButton(this, "cDownload", "Download", {3000, 960, 1335, 375});
+  tNumEntry_ = new QLineEdit(this);
+  tNumEntry_->setObjectName("tNumEntry");
+  Place(tNumEntry_, 240, 1080, 1695, 285);
+  tNumEntry_->installEventFilter(this);
+
+  auto* frame = new QGroupBox("Information link", this);
+  frame->setObjectName("Frame1");
+  Place(frame, 120, 1560, 4455, 1455);
+  AddLabel(frame, "Label4", "Date stamp:", {240, 360, 855, 195});
+  lLinkDate_ = new AutoLabel("27may03", frame);
+  lLinkDate_->setObjectName("lLinkDate");
+  lLinkDate_->setFont(HeavyFont(14.25, {.bold = true}));
+  Place(lLinkDate_, 1200, 240, 1560, 405);
+  lLinkDate_->SetCaption("27may03");
+  QPushButton* refresh =
+      AddButton(frame, "cRefresh", "Refresh", {3120, 240, 1215, 255});
+  AddLabel(frame, "Label6", "Title:", {240, 840, 345, 195});
+  lLinkTitle_ = AddWrappedLabel(frame, "lLinkTitle", "Report program complete",
+                                {720, 840, 3615, 495}, Qt::AlignLeft);
+
+  QWidget::setTabOrder(tNode_, tNumEntry_);
+  QWidget::setTabOrder(tNumEntry_, download);
+  QWidget::setTabOrder(download, refresh);
+
+  connect(download, &QPushButton::clicked, this, [this] { Download(); });
+  connect(refresh, &QPushButton::clicked, this, [this] { Refresh(); });
+  connect(tNumEntry_, &QLineEdit::textChanged, this,
+          [this] { NumberChange(); });
+}
+
+std::string DLBox::DataVariables() const {
+  return window_->DataVariablesPath();
+}
+
+// ---------------------------------------------------------- computer list
+
+void DLBox::FillComputerList() {
+  const std::string folder =
+      Data::Query(Data::LocationDatabank, "OVKC Cluster Nodes");
+  const std::vector<std::string> files = SortedFiles(folder);
+  lstNode_->clear();
+  for (const std::string& file : files) lstNode_->addItem(Decode(file));
+
+  tNode_->addItem(Decode(STATUS::GetLocalID()));
+  for (const std::string& file : files)
+    if (IsLiveNode(folder + "\\" + file)) tNode_->addItem(Decode(file));
+  tNode_->setCurrentIndex(0);
+  tNode_->setEditText(tNode_->itemText(0));
+}
+
+// --------------------------------------------------------------- requests
+
+void DLBox::SendRequest(const char* partWord) {
+  IO::SendCommand(STATUS::GetLocalID(), Encode(tNode_->currentText()),
+                  RequestCommand(partWord, Encode(tNumEntry_->text())));
+}
+
+void DLBox::Download() {
+  const std::string databank = DataVariables();
+  Data::Set(databank, "ReportTMP", Encode(tNumEntry_->text()));
+  Data::Set(databank, "ReportTMP author", Encode(tNode_->currentText()));
+  for (const char* part : PartWords) Data::RemoveEntry(databank, PartKey(part));
+  window_->EmptyView();
+  for (const char* part : PartWords) SendRequest(part);
+  window_->SetReportNumber(tNumEntry_->text());
+  hide();
+}
+
+void DLBox::Refresh() {
+  Data::RemoveEntry(DataVariables(), PartKey(TitleWord));
+  Data::RemoveEntry(DataVariables(), PartKey(DateWord));
+  lLinkTitle_->setText("");
+  lLinkDate_->SetCaption("");
+}
+
+void DLBox::NumberChange() {
+  if (tNumEntry_->text().size() != NumberLength) return;
+  Refresh();
+  SendRequest(TitleWord);
+  SendRequest(DateWord);
+}
+
+// ------------------------------------------------------------ Reader tick
+
+void DLBox::ReceiveNumber(const QString& number) {
+  tNumEntry_->setText(number);
+}
+
+void DLBox::FillLinkLabels() {
+  if (lLinkTitle_->text().isEmpty())
+    lLinkTitle_->setText(
+        Decode(Data::Query(DataVariables(), PartKey(TitleWord))));
+  if (lLinkDate_->text().isEmpty())
+    lLinkDate_->SetCaption(
+        Decode(Data::Query(DataVariables(), PartKey(DateWord))));
+}
+
+// ------------------------------------------------------------- key filter
+
+// Backspace always passes; Enter, line feed, "=" and "," never do; any other
+// character only while the entry holds fewer than four characters (counted
+// before it is inserted, whatever is selected). Pasted text passes no filter.
+bool DLBox::KeepsTypedCharacter(int code) const {
+  if (code == Backspace) return true;
+  if (code == CarriageReturn || code == LineFeed || code == '=' || code == ',')
+    return false;
+  return tNumEntry_->text().size() < NumberLength;
+}
+
+bool DLBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == tNumEntry_ && event->type() == QEvent::KeyPress) {
+    const int code = TypedCharacter(static_cast<QKeyEvent*>(event));
+    if (code >= 0 && !KeepsTypedCharacter(code)) return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace Gui
