@@ -1,7 +1,5 @@
 #include "tests/fuzz/fuzz_support.h"
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,28 +7,19 @@
 
 #include "data/data.h"
 #include "platform/platform.h"
+#include "tests/support/drive_root.h"
 
 namespace Fuzz {
+
+Platform::Env::Time StillClock::Now() {
+  return Time{2003, 12, 31, 14, 3, 27, 250000000};
+}
+
 namespace {
 
-class StillClock : public Platform::Env {
- public:
-  Time Now() override { return Time{2003, 12, 31, 14, 3, 27, 250000000}; }
-  void Sleep(int) override {}
-};
-
 std::string MakeRoot() {
-  char pattern[] = "/tmp/ovk-fuzz.XXXXXX";
-  const std::string root = mkdtemp(pattern);
-  for (const char* folder : {"C/TEMP", "prog"})
-    std::filesystem::create_directories(root + "/" + folder);
-  setenv("OVK_DRIVES", ("C=" + root + "/C").c_str(), 1);
-  setenv("OVK_PROGRAM_FOLDER", (root + "/prog").c_str(), 1);
-  unsetenv("OVK");
-  unsetenv("TEMP");
-  unsetenv("TMP");
-  Platform::ResetDrives();
-  Platform::ResetProgramFolder();
+  const std::string root = Testing::CreateDriveRoot();
+  std::filesystem::create_directories(root + "/C/TEMP");
   static StillClock clock;
   Platform::SetCurrent(&clock);
   WriteHost(root + "/C/FileLoc", "Temporary path=C:\\TEMP\r\n");
@@ -43,10 +32,7 @@ std::string MakeRoot() {
 const std::string& Root() {
   static const std::string root = MakeRoot();
   static const bool removedAtExit = [] {
-    return std::atexit([] {
-             std::error_code ignored;
-             std::filesystem::remove_all(root, ignored);
-           }) == 0;
+    return std::atexit([] { Testing::RemoveDriveRoot(root); }) == 0;
   }();
   (void)removedAtExit;
   return root;

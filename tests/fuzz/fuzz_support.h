@@ -6,11 +6,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace Fuzz {
 
-// The host folder of the drive root, made on the first call: C: with the
-// location databank and its temporary folder C:\TEMP, a program folder, and
-// a clock standing at 12-31-2003 14:03:27.25. Removed when the process ends.
+// Real files, and a clock that stands at 12-31-2003 14:03:27.25; a sleep
+// returns at once.
+class StillClock : public Platform::Env {
+ public:
+  Time Now() override;
+  void Sleep(int) override {}
+};
+
+// The host folder of the drive root (Testing::CreateDriveRoot), made on the
+// first call: drives C: and S:, the location databank naming the temporary
+// folder C:\TEMP, a program folder, and a clock standing at
+// 12-31-2003 14:03:27.25. Removed when the process ends.
 const std::string& Root();
 
 // Whole content of a host file, "" when it is missing.

@@ -16,14 +16,15 @@ seconds=${1:-60}
 project=$(cd "$(dirname "$0")/../.." && pwd)
 build=$project/build-fuzz
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(databank interface_file leading_number)
+[ ${#targets[@]} -gt 0 ] ||
+  targets=(databank interface_file leading_number console_command my_task)
 
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S "$project" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVK_FUZZ=ON \
     -DOVK_BUILD_TESTS=OFF -DOVK_BUILD_BENCH=OFF
 fi
-cmake --build "$build"
+cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 failed=0
 for target in "${targets[@]}"; do
