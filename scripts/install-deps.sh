@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev libx11-dev xvfb xdotool x11-apps fonts-dejavu-core
-  fonts-liberation2 dpkg-dev)
+  fonts-liberation2 dpkg-dev clang-14 libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
