@@ -152,9 +152,14 @@ TEST_F(QueueProcessTest, OwnerKilledDuringRemovalsLosesNoEntry) {
   std::set<int> takenIndexes;
   const std::string takenLines = ReadHost(Host(taken));
   for (const Platform::Line& line : Platform::SplitLines(takenLines)) {
+    // An owner killed in the middle of noting an entry (an append cut at a
+    // page boundary) leaves a torn note; it removed nothing, so the next
+    // owner notes the same entry again, right after it on the same line.
+    const std::string text(line.text);
+    const size_t last = text.rfind("writer ");
+    ASSERT_NE(last, std::string::npos) << text;
     int writer, index;
-    ASSERT_TRUE(ParseEntry(std::string(line.text), &writer, &index))
-        << line.text;
+    ASSERT_TRUE(ParseEntry(text.substr(last), &writer, &index)) << text;
     takenIndexes.insert(index);
   }
   for (int i = 0; i < firstQueued; ++i)
