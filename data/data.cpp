@@ -164,7 +164,7 @@ long long Inscribe(Platform::LockedFile& file, const std::string& content,
 }
 
 bool SameKey(const std::string& cached, const std::string& key) {
-  return Trim(cached) == Trim(key);
+  return Text::TrimView(cached) == Text::TrimView(key);
 }
 
 void StoreValue(Store::Ring<Store::ValueEntry>& cache, const std::string& path,
@@ -177,7 +177,7 @@ const Store::ValueEntry* FindValue(const Store::Ring<Store::ValueEntry>& cache,
                                    const std::string& path,
                                    const FileSignature& signature,
                                    const std::string& key) {
-  const std::string trimmedPath = Trim(path);
+  const std::string_view trimmedPath = Text::TrimView(path);
   return cache.Find([&](const Store::ValueEntry& e) {
     return e.path == trimmedPath && e.signature == signature &&
            SameKey(e.key, key);
@@ -239,27 +239,30 @@ std::string Query(const std::string& databank, const std::string& key) {
   Store::State& s = state();
   Platform::Env& env = Platform::Current();
   const std::string path = ResolveDatabankPath(databank);
-  const std::string name = Trim(databank), trimmedKey = Trim(key);
+  const std::string_view trimmedKey = Text::TrimView(key);
+  // "Database " + name + serial + " Query [" + key + "] ==>> " + outcome,
+  // built only while logging is on: most queries are cache hits.
+  auto log = [&](const std::string& serial, const std::string& outcome) {
+    if (s.logging)
+      Store::Log("Database " + Trim(databank) + serial + " Query [" +
+                 std::string(trimmedKey) + "] ==>> " + outcome);
+  };
   FileSignature signature;
   if (path.empty() || !env.Signature(path, &signature)) {
-    Store::Log("Database " + name + " serial  Query [" + trimmedKey +
-               "] ==>> DATABANK NOT FOUND!!");
+    log(" serial ", "DATABANK NOT FOUND!!");
     return "";
   }
   if (!s.cacheOff && !s.writeCacheOff) {
     if (auto* hit = FindValue(s.writeCache, path, signature, key)) {
       std::string value = Trim(hit->value);
-      Store::Log("Database " + name + " Query [" + trimmedKey +
-                 "] ==>> DeCached from write cache [" + value + "]");
+      log("", "DeCached from write cache [" + value + "]");
       return value;
     }
   }
   if (!s.cacheOff) {
     if (auto* hit = FindValue(s.readCache, path, signature, key)) {
-      std::string value = hit->value;
-      Store::Log("Database " + name + " Query [" + trimmedKey +
-                 "] ==>> DeCached from read cache [" + value + "]");
-      return value;
+      log("", "DeCached from read cache [" + hit->value + "]");
+      return hit->value;
     }
   }
   if (signature.length == 0) return "";
@@ -288,8 +291,7 @@ std::string Query(const std::string& databank, const std::string& key) {
     if (!env.Signature(path, &signature)) signature = FileSignature{};
   }
   if (!s.cacheOff) StoreValue(s.readCache, path, signature, key, result);
-  Store::Log("Database " + name + " serial " + std::to_string(fileNumber) +
-             " Query [" + trimmedKey + "] ==>> [" + result + "]");
+  log(" serial " + std::to_string(fileNumber), "[" + result + "]");
   return result;
 }
 
@@ -297,7 +299,8 @@ std::string Query(const std::string& databank, const std::string& key) {
 
 void Set(const std::string& databank, const std::string& keyAsPassed,
          const std::string& valueAsPassed) {
-  if (Trim(databank).empty() || Trim(keyAsPassed).empty()) return;
+  if (Text::TrimView(databank).empty() || Text::TrimView(keyAsPassed).empty())
+    return;
   const std::string key = Store::WithoutCarriageReturns(keyAsPassed);
   std::string value = Store::WithoutCarriageReturns(valueAsPassed);
   if (key.find('=') != std::string::npos) {
@@ -338,7 +341,7 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
     const Store::ValueEntry* hit =
         useWriteCache ? s.writeCache.Find([&](const Store::ValueEntry& e) {
           return e.path == trimmedPath && SameKey(e.key, key) &&
-                 Trim(e.value) == trimmedValue && fileIs(e.signature);
+                 Text::TrimView(e.value) == trimmedValue && fileIs(e.signature);
         })
                       : nullptr;
     if (hit) {
@@ -404,6 +407,7 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
 
   if (useWriteCache && haveSignature)
     StoreValue(s.writeCache, path, after, key, value);
+  if (!s.logging) return;  // the four lines below are costly to build
   Store::Log("Database " + databank + " serial " +
              std::to_string(rewrite.newFileNumber) + " Set [" + keyAsPassed +
              "], [" + value + "]");

@@ -3,4 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+for program in Xvfb xdotool xwd; do
+  command -v "$program" >/dev/null ||
+    echo "No $program here: the window's end-to-end test (window_e2e_test) will be skipped"
+done
 cd build && ctest --output-on-failure -j2

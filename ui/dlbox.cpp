@@ -18,13 +18,13 @@
 #include "ui/codepage.h"
 #include "ui/controls.h"
 #include "ui/look.h"
+#include "ui/pieces.h"
 #include "ui/window.h"
 
 namespace Gui {
 namespace {
 
 constexpr int NumberLength = 4;
-constexpr int Backspace = 8, CarriageReturn = 13, LineFeed = 10;
 
 // The part words of a report, in the order a download asks for them.
 constexpr const char* PartWords[] = {" title",   " TDS",  " information",
@@ -41,28 +41,6 @@ std::string PartKey(const char* partWord) {
 std::string RequestCommand(const char* partWord, const std::string& number) {
   return "Shell: return, data: set," + PartKey(partWord) + ", (data:Report" +
          number + partWord + ")";
-}
-
-// The character a key press types, as the key filter sees it; -1 for a key
-// that types none (Tab moves the focus, Delete and the arrows edit).
-int TypedCharacter(const QKeyEvent* key) {
-  switch (key->key()) {
-    case Qt::Key_Backspace:
-      return Backspace;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      return CarriageReturn;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Delete:
-      return -1;
-  }
-  // Control and a letter type that letter's control character (a paste is
-  // Ctrl+V, 22), whatever text the platform attaches to the event.
-  if ((key->modifiers() & Qt::ControlModifier) && key->key() >= Qt::Key_A &&
-      key->key() <= Qt::Key_Z)
-    return key->key() - Qt::Key_A + 1;
-  return key->text().isEmpty() ? -1 : key->text()[0].unicode();
 }
 
 // The files of a folder in name order, letter case aside.
@@ -82,37 +60,6 @@ std::vector<std::string> SortedFiles(const std::string& folder) {
 bool IsLiveNode(const std::string& nodePath) {
   return Text::UpperCase(Text::Trim(Data::Query(nodePath, "INTERNAL FLAG"))) ==
          "EXISTS!";
-}
-
-QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption,
-                 QRect twips) {
-  auto* label = new AutoLabel(caption, parent);
-  label->setObjectName(name);
-  Place(label, twips.x(), twips.y(), twips.width(), twips.height());
-  label->SetCaption(caption);
-  return label;
-}
-
-QLabel* AddWrappedLabel(QWidget* parent, const char* name,
-                        const QString& caption, QRect twips,
-                        Qt::Alignment alignment) {
-  auto* label = new QLabel(caption, parent);
-  label->setObjectName(name);
-  label->setWordWrap(true);
-  label->setAlignment(alignment | Qt::AlignTop);
-  Place(label, twips.x(), twips.y(), twips.width(), twips.height());
-  return label;
-}
-
-QPushButton* AddButton(QWidget* parent, const char* name,
-                       const QString& caption, QRect twips) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(name);
-  // No default button: Enter in the number entry must not download.
-  button->setAutoDefault(false);
-  button->setDefault(false);
-  Place(button, twips.x(), twips.y(), twips.width(), twips.height());
-  return button;
 }
 
 }  // namespace

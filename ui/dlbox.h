@@ -50,9 +50,9 @@ class DLBox : public QDialog {
   // two preview labels. Sends nothing.
   void Refresh();
 
-  // The first of the dialog's two steps in the Reader tick: the number entry
-  // receives the number the tick has just read (a four-character number
-  // then brings the preview).
+  // The number entry receives a number: the one the Reader tick has just
+  // read (the first of the dialog's two steps in the tick), or the one the
+  // title editor confirms. A four-character number brings the preview.
   void ReceiveNumber(const QString& number);
 
   // The second: each empty preview label (title, then date) is filled from

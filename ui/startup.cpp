@@ -8,6 +8,7 @@
 #include "status/status.h"
 #include "ui/dlbox.h"
 #include "ui/hooks.h"
+#include "ui/modify.h"
 #include "ui/window.h"
 
 namespace Gui {
@@ -17,7 +18,8 @@ void Window::Load() {
   // pending events from its first call on.
   InstallPlatformHooks();
   IO::RotateConsoleLog(false);
-  // The modify dialog is created here too, hidden, once it exists.
+  // Both dialogs are created hidden and live until shut-down.
+  modifyBox_ = new ModifyBox(this);
   dlBox_ = new DLBox(this);
   Data::InitDatabankAccess();
   File::InitInterfaceFileAccess();
@@ -34,7 +36,8 @@ void Window::Unload() {
   if (unloaded_) return;
   unloaded_ = true;
   STATUS::UnregisterApplication(ApplicationName);
-  // The modify dialog goes first, once it exists.
+  delete modifyBox_;
+  modifyBox_ = nullptr;
   delete dlBox_;
   dlBox_ = nullptr;
   // No file is held open between operations, so none is left to close. The

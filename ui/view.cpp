@@ -172,4 +172,16 @@ void Window::SetReportNumber(const QString& number) {
   lRepNumber_->SetCaption(number);
 }
 
+// ------------------------------------------------------ for the editors
+
+QString Window::ReportNumber() const { return lRepNumber_->text(); }
+
+QString Window::ReportTitle() const { return lRepTitle_->text(); }
+
+QString Window::BoxText(const char* box) const {
+  for (const QPlainTextEdit* view : {tInfo_, tToDo_, tProblem_, tGoal_})
+    if (view->objectName() == box) return view->toPlainText();
+  return QString();
+}
+
 }  // namespace Gui

@@ -16,6 +16,7 @@
 #include "ui/controls.h"
 #include "ui/dlbox.h"
 #include "ui/look.h"
+#include "ui/modify.h"
 
 namespace Gui {
 namespace {
@@ -55,6 +56,19 @@ void Colour(QWidget* widget, unsigned int number) {
   SetTextColour(widget, WindowsColour(number, widget));
 }
 
+// The "Modify" menu: one entry per editor of the modify dialog.
+struct ModifyEntry {
+  const char* name;
+  const char* caption;
+  ModifyBox::Editor editor;
+};
+constexpr ModifyEntry ModifyEntries[] = {
+    {"mMTitle", "Report title, ####", ModifyBox::Editor::Title},
+    {"mMInformation", "Information", ModifyBox::Editor::Information},
+    {"mMToDo", "Tasks list", ModifyBox::Editor::ToDo},
+    {"mMProblem", "Problem describtion", ModifyBox::Editor::Problem},
+    {"mMGoal", "Goal describtion", ModifyBox::Editor::Goal}};
+
 }  // namespace
 
 Window::Window(QWidget* parent) : QMainWindow(parent) {
@@ -78,21 +92,23 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
 Window::~Window() = default;
 
 void Window::BuildMenus() {
-  // No entry has a shortcut key; the modify dialog and deletion are
-  // connected by their own issue.
+  // No entry has a shortcut key.
   QMenu* report = menuBar()->addMenu("Report");
   report->setObjectName("mReport");
   QAction* download = report->addAction("Create/Download");
   download->setObjectName("mRDownload");
-  report->addAction("Delete")->setObjectName("mRDelete");
+  QAction* remove = report->addAction("Delete");
+  remove->setObjectName("mRDelete");
 
   QMenu* modify = menuBar()->addMenu("Modify");
   modify->setObjectName("mModify");
-  modify->addAction("Report title, ####")->setObjectName("mMTitle");
-  modify->addAction("Information")->setObjectName("mMInformation");
-  modify->addAction("Tasks list")->setObjectName("mMToDo");
-  modify->addAction("Problem describtion")->setObjectName("mMProblem");
-  modify->addAction("Goal describtion")->setObjectName("mMGoal");
+  for (const ModifyEntry& entry : ModifyEntries) {
+    QAction* action = modify->addAction(entry.caption);
+    action->setObjectName(entry.name);
+    connect(action, &QAction::triggered, this, [this, editor = entry.editor] {
+      if (modifyBox_) modifyBox_->OpenEditor(editor);
+    });
+  }
 
   connect(download, &QAction::triggered, this, [this] {
     if (!dlBox_) return;
@@ -100,6 +116,7 @@ void Window::BuildMenus() {
     dlBox_->raise();
     dlBox_->activateWindow();
   });
+  connect(remove, &QAction::triggered, this, [this] { DeleteReport(); });
 }
 
 QPlainTextEdit* Window::AddTextBox(const char* name, int left, int top,

@@ -25,6 +25,7 @@ namespace Gui {
 
 class AutoLabel;
 class DLBox;
+class ModifyBox;
 class Ticker;
 
 // Registration and caption of the program.
@@ -59,8 +60,9 @@ class Window : public QMainWindow {
   const std::string& SettingsPath() const { return settingsPath_; }
   const std::string& DataVariablesPath() const { return dataVariablesPath_; }
 
-  // The download dialog from start-up to shut-down, null otherwise.
+  // The dialogs from start-up to shut-down, null otherwise.
   DLBox* DownloadBox() const { return dlBox_; }
+  ModifyBox* ModifyDialog() const { return modifyBox_; }
 
   // ---------------------------------------------------------- report view
 
@@ -87,6 +89,24 @@ class Window : public QMainWindow {
 
   // Sets the number label (as a download does).
   void SetReportNumber(const QString& number);
+
+  // What the view shows, as the modify dialog's editors are filled from it:
+  // the number label, the title label (with the blank the view puts before
+  // a title), and the text of the view's box named `box` ("tInfo", "tToDo",
+  // "tProblem" or "tGoal"; empty for another name).
+  QString ReportNumber() const;
+  QString ReportTitle() const;
+  QString BoxText(const char* box) const;
+
+  // ------------------------------------------------------------- deletion
+
+  // "Delete": asks "Are you sure you wish to remove Report" + the number
+  // shown + "?" under the title "Are you sure?" (Yes and No, No the default,
+  // warning icon). Only on Yes: "Report" + number and its six part keys
+  // (" title", " TDS", " information", " problem", " goal", " to do") are
+  // removed from the data-variables databank in this order, then the
+  // download dialog's Download runs.
+  void DeleteReport();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -126,7 +146,9 @@ class Window : public QMainWindow {
   QPlainTextEdit *tInfo_ = nullptr, *tProblem_ = nullptr, *tGoal_ = nullptr,
                  *tToDo_ = nullptr, *tMyToDo_ = nullptr;
   Ticker *reader_ = nullptr, *blink_ = nullptr;
-  DLBox* dlBox_ = nullptr;  // a child: goes with the window at the latest
+  // Children: they go with the window at the latest.
+  DLBox* dlBox_ = nullptr;
+  ModifyBox* modifyBox_ = nullptr;
 };
 
 }  // namespace Gui

@@ -1,30 +1,31 @@
 // ovk-db from the outside: the real program, run as a child process on the
 // test's drive root (it inherits OVK_DRIVES, OVK_PROGRAM_FOLDER and TEMP).
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/process.h"
 #include "tests/support/test_root.h"
-
-extern char** environ;
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct Outcome {
-  int status = -1;  // exit status; -1 when it did not exit normally
-  std::string out, err;
-};
+using Testing::Child;
+using Testing::Outcome;
+
+std::vector<std::string> Call(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{OVK_DB_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
 
 class OvkDbTest : public Testing::TestRoot {
  protected:
@@ -36,42 +37,27 @@ class OvkDbTest : public Testing::TestRoot {
               "Temporary path=" + Platform::SystemPath(root + "/tmp") + "\r\n");
   }
 
-  // Starts ovk-db with `arguments`, its output going to files; returns its
-  // process id.
-  pid_t Start(const std::vector<std::string>& arguments, int slot) {
-    std::vector<std::string> texts{OVK_DB_PATH};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& t : texts) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = OutputPath(slot, "out"),
-                      err = OutputPath(slot, "err");
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int failed =
-        posix_spawn(&pid, OVK_DB_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(failed, 0) << "cannot start " << OVK_DB_PATH;
-    return failed ? -1 : pid;
+  // Starts ovk-db with `arguments`, its output going to the files of `slot`.
+  std::unique_ptr<Child> Start(const std::vector<std::string>& arguments,
+                               int slot) {
+    Child::Options options;
+    options.out = OutputPath(slot, "out");
+    options.err = OutputPath(slot, "err");
+    auto child = std::make_unique<Child>(Call(arguments), options);
+    EXPECT_TRUE(child->started()) << "cannot start " << OVK_DB_PATH;
+    return child;
   }
 
-  Outcome Finish(pid_t pid, int slot) {
+  Outcome Finish(Child& child, int slot) {
     Outcome run;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-      run.status = WEXITSTATUS(status);
+    run.status = child.Wait(120);
     run.out = ReadHost(OutputPath(slot, "out"));
     run.err = ReadHost(OutputPath(slot, "err"));
     return run;
   }
 
   Outcome Db(const std::vector<std::string>& arguments) {
-    return Finish(Start(arguments, 0), 0);
+    return Testing::RunProgram(Call(arguments), root + "/db");
   }
 
   std::string OutputPath(int slot, const char* stream) const {
@@ -195,7 +181,7 @@ TEST_F(OvkDbTest, ConcurrentWritersLoseAndDamageNothing) {
   WriteHost(Host(), initial);
 
   for (int round = 1; round <= Rounds; ++round) {
-    std::vector<pid_t> writers;
+    std::vector<std::unique_ptr<Child>> writers;
     for (int i = 0; i < Keys; ++i) {
       std::string grown = name("Grow", i) + " round " + std::to_string(round) +
                           std::string(size_t(10 * round), '+');
@@ -208,7 +194,7 @@ TEST_F(OvkDbTest, ConcurrentWritersLoseAndDamageNothing) {
           Start({"set", db, added, "added " + added}, int(writers.size())));
     }
     for (size_t w = 0; w < writers.size(); ++w) {
-      Outcome run = Finish(writers[w], int(w));
+      Outcome run = Finish(*writers[w], int(w));
       EXPECT_EQ(run.status, 0) << run.err;
     }
   }

@@ -15,7 +15,10 @@
 #include "tests/ui/ui_fixture.h"
 #include "ui/dlbox.h"
 #include "ui/hooks.h"
+#include "ui/modify.h"
 
+using Testing::AnswerNextBox;
+using Testing::BoxAnswer;
 using Testing::UiRoot;
 
 namespace {
@@ -50,25 +53,6 @@ std::vector<std::string> KeysOf(const std::string& content) {
 
 bool Holds(const std::string& databank, const std::string& line) {
   return databank.find(line + "\r\n") != std::string::npos;
-}
-
-// Answers the next modal message box with `button`, noting what it showed.
-struct BoxAnswer {
-  QString title, text;
-  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-void AnswerNextBox(QMessageBox::StandardButton button, BoxAnswer* seen) {
-  QTimer::singleShot(0, [=] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return AnswerNextBox(button, seen);
-    seen->title = box->windowTitle();
-    seen->text = box->text();
-    seen->icon = box->icon();
-    if (box->defaultButton())
-      seen->defaultButton = box->standardButton(box->defaultButton());
-    box->button(button)->click();
-  });
 }
 
 }  // namespace
@@ -166,6 +150,9 @@ class StartupTest : public QObject {
     QVERIFY(!path.empty() && !date.empty() && !time.empty());
     QPointer<Gui::DLBox> box = window_->DownloadBox();
     box->show();
+    QPointer<Gui::ModifyBox> modify = window_->ModifyDialog();
+    Testing::Action(window_.get(), "mMInformation")->trigger();
+    QVERIFY(modify->isVisible());
 
     window_->close();
 
@@ -176,6 +163,7 @@ class StartupTest : public QObject {
     QCOMPARE(Status("Report ID"),
              std::string("OVK Report exchange utility v105"));
     QVERIFY(box.isNull());
+    QVERIFY(modify.isNull());
   }
 
   void messageBoxIsAnsweredInQt_data() {

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <QApplication>
+#include <QPushButton>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -91,6 +93,24 @@ QTimer* TimerOf(QObject* window, const char* name) {
 
 QAction* Action(QObject* window, const char* name) {
   return window->findChild<QAction*>(name);
+}
+
+void AnswerNextBox(QMessageBox::StandardButton button, BoxAnswer* seen) {
+  QTimer::singleShot(0, [=] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return AnswerNextBox(button, seen);
+    seen->shown = true;
+    seen->title = box->windowTitle();
+    seen->text = box->text();
+    seen->icon = box->icon();
+    seen->buttons = box->standardButtons();
+    if (box->defaultButton())
+      seen->defaultButton = box->standardButton(box->defaultButton());
+    if (button == QMessageBox::NoButton)
+      QTest::keyClick(box, Qt::Key_Return);
+    else
+      box->button(button)->click();
+  });
 }
 
 std::string Request(const std::string& partWord, const std::string& number) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAction>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -58,6 +59,18 @@ T* Control(QWidget* window, const char* name) {
 }
 QTimer* TimerOf(QObject* window, const char* name);
 QAction* Action(QObject* window, const char* name);
+
+// What a modal message box showed.
+struct BoxAnswer {
+  bool shown = false;
+  QString title, text;
+  QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+// Answers the next modal message box by clicking `button`, or by pressing
+// Enter for QMessageBox::NoButton, noting in `seen` what it showed.
+void AnswerNextBox(QMessageBox::StandardButton button, BoxAnswer* seen);
 
 // The request command for one part of a report.
 std::string Request(const std::string& partWord, const std::string& number);

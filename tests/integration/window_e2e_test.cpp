@@ -1,0 +1,350 @@
+// The real program in a real X server: a temporary demo cluster of three
+// computers with their console services, started by scripts/demo-cluster.sh
+// as the README's run command starts it, and the window of Win_Tavel driven
+// through xdotool as a person would drive it.
+//
+// Skipped (exit status 77) when Xvfb, xdotool or xwd is missing.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/data.h"
+#include "platform/platform.h"
+#include "tests/integration/x_server.h"
+#include "tests/support/process.h"
+#include "tests/support/test_root.h"
+
+namespace Testing {
+namespace {
+
+const char* const Caption = "OVK Report exchange utility v105";
+const char* const Computers[] = {"Win_Tavel", "Win_Brisko", "Win_Mardel"};
+const char* const Parts[] = {"title",   "TDS",  "information",
+                             "problem", "goal", "to do"};
+
+// Generous bounds: a busy machine may be slow, a sound one is never near.
+constexpr double WindowSeconds = 60, ArrivalSeconds = 60, PictureSeconds = 30;
+
+bool IsConsoleService(pid_t pid) {
+  std::error_code unreadable;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe",
+                                       unreadable)
+             .filename() == "ovk-console";
+}
+
+bool Eventually(const std::function<bool()>& condition, double seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// Where the window's colours stand in a picture of it.
+struct Colours {
+  QRect caption;      // the dark green of "Information:"
+  int myTaskRed = 0;  // red pixels of the my-tasks box
+};
+
+bool Near(QRgb pixel, int red, int green, int blue) {
+  return std::abs(qRed(pixel) - red) < 40 &&
+         std::abs(qGreen(pixel) - green) < 40 &&
+         std::abs(qBlue(pixel) - blue) < 40;
+}
+
+// The "Information:" caption is the only dark green (&H00008000&) of the
+// window; the my-tasks box lies below it, under the tasks list and left of
+// the goal panel, and is the only red there ("Problem:" is red too, but at
+// the caption's height on the right).
+Colours Measure(const QImage& picture) {
+  Colours found;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (Near(picture.pixel(x, y), 0, 128, 0))
+        found.caption |= QRect(x, y, 1, 1);
+  if (found.caption.isEmpty()) return found;
+  const QRect myTasks(found.caption.left(), found.caption.top() + 340, 530, 70);
+  for (int y = myTasks.top(); y <= myTasks.bottom(); ++y)
+    for (int x = myTasks.left(); x <= myTasks.right(); ++x)
+      if (picture.valid(x, y) && Near(picture.pixel(x, y), 255, 0, 0))
+        ++found.myTaskRed;
+  return found;
+}
+
+class WindowEndToEndTest : public TestRoot {
+ protected:
+  void SetUp() override {
+    TestRoot::SetUp();
+    demo = root + "/demo";
+    x = std::make_unique<XServer>(root);
+    ASSERT_NE(x->display(), "")
+        << "Xvfb did not start: " << ReadHost(root + "/Xvfb.err");
+  }
+
+  // Whatever the test leaves running is ended here, also after a failure:
+  // the script with the window (its process group), the services (each in a
+  // session of its own, found by their pid files), the X server.
+  void TearDown() override {
+    script.reset();
+    for (pid_t pid : ServiceIds())
+      if (ProcessRuns(pid) && IsConsoleService(pid)) kill(pid, SIGKILL);
+    x.reset();
+    TestRoot::TearDown();
+  }
+
+  // Opens the window of Win_Tavel on a fresh demo cluster, as run.sh does.
+  void StartDemo() {
+    Child::Options options;
+    options.variables = {{"DISPLAY", x->display()},
+                         {"QT_QPA_PLATFORM", "xcb"},
+                         {"OVK_DEMO_HOME", demo},
+                         {"OVK_BUILD", OVK_BUILD_FOLDER}};
+    options.out = root + "/demo.out";
+    options.err = root + "/demo.err";
+    options.ownGroup = true;
+    script = std::make_unique<Child>(
+        std::vector<std::string>{"bash", OVK_DEMO_SCRIPT, "--as", "Win_Tavel"},
+        options);
+    ASSERT_TRUE(script->started());
+  }
+
+  std::string Diagnostics() {
+    std::string text = "\n--- demo-cluster.sh:\n" +
+                       ReadHost(root + "/demo.out") +
+                       ReadHost(root + "/demo.err");
+    for (const char* id : Computers)
+      text += std::string("\n--- ovk-console.log of ") + id + ":\n" +
+              ReadHost(demo + "/" + id + "/program/ovk-console.log");
+    return text;
+  }
+
+  std::string Query(const std::string& hostPath, const std::string& key) {
+    Data::ResetCaches();
+    return Data::Query(Platform::SystemPath(hostPath), key);
+  }
+  std::string Variable(const std::string& id, const std::string& key) {
+    return Query(demo + "/" + id + "/C/OVK/Variables.dat", key);
+  }
+  std::string NodeFlag(const std::string& id) {
+    return Query(demo + "/S/Nodes/" + id, "INTERNAL FLAG");
+  }
+
+  std::vector<pid_t> ServiceIds() {
+    std::vector<pid_t> ids;
+    for (const char* id : Computers) {
+      const std::string text = ReadHost(demo + "/run/" + id + ".console.pid");
+      if (!text.empty()) ids.push_back(pid_t(std::stol(text)));
+    }
+    return ids;
+  }
+
+  // Sends a request to `computer` whose answer comes after the answers to
+  // everything Win_Tavel has queued so far, and waits for that answer.
+  ::testing::AssertionResult AwaitAnswersSoFar(const std::string& computer) {
+    const std::string as = demo + "/Win_Tavel";
+    const Outcome sent =
+        RunProgram({std::string(OVK_BUILD_FOLDER) + "/tools/ovk-send", computer,
+                    "Shell: return, data: set,Marker, " + computer},
+                   root + "/ovk-send",
+                   {{"OVK_DRIVES", "C=" + as + "/C;S=" + demo + "/S"},
+                    {"OVK_PROGRAM_FOLDER", as + "/program"}});
+    if (sent.status != 0) return ::testing::AssertionFailure() << sent.err;
+    if (Eventually([&] { return Variable("Win_Tavel", "Marker") == computer; },
+                   ArrivalSeconds))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "no answer from " << computer << Diagnostics();
+  }
+
+  // Waits until Win_Tavel's data-variables databank holds every part of
+  // report `number` of computer `from` under its "ReportTMP" key.
+  ::testing::AssertionResult AwaitReport(const std::string& from,
+                                         const std::string& number) {
+    std::map<std::string, std::string> expected;
+    for (const char* part : Parts)
+      expected[part] = Variable(from, "Report" + number + " " + part);
+    auto arrived = [&] {
+      for (const auto& [part, value] : expected)
+        if (Variable("Win_Tavel", "ReportTMP " + part) != value) return false;
+      return true;
+    };
+    if (Eventually(arrived, ArrivalSeconds))
+      return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    for (const auto& [part, value] : expected)
+      failure << "\nReportTMP " << part << ": ["
+              << Variable("Win_Tavel", "ReportTMP " + part) << "], expected ["
+              << value << "]";
+    return failure << Diagnostics();
+  }
+
+  // Photographs the window until it shows the red my-tasks text and the
+  // green caption (the text blinks, and a closed dialog leaves a moment
+  // before the window has drawn itself again); saves the last picture in
+  // the build folder.
+  Colours PhotographView(const std::string& file) {
+    QImage picture;
+    Colours colours;
+    Eventually(
+        [&] {
+          picture = x->Photograph(window);
+          colours = Measure(picture);
+          return colours.caption.width() > 40 && colours.myTaskRed > 40;
+        },
+        PictureSeconds);
+    EXPECT_FALSE(picture.isNull()) << "no picture of the window";
+    const std::string path = std::string(OVK_BUILD_FOLDER) + "/" + file;
+    EXPECT_TRUE(picture.save(QString::fromStdString(path))) << path;
+    return colours;
+  }
+
+  // A menu entry of the main window: the first menu's title is clicked,
+  // the arrow keys go `right` menus further along the bar and then down to
+  // the entry. A menu opened by a click has no entry chosen yet; one reached
+  // with an arrow key has its first entry chosen.
+  void ChooseMenuEntry(int right, int entry) {
+    x->Click(window, 28, 9);
+    std::vector<std::string> keys(size_t(right), "Right");
+    keys.insert(keys.end(), size_t(right > 0 ? entry : entry + 1), "Down");
+    keys.push_back("Return");
+    x->Keys(keys);
+  }
+
+  // Create/Download: picks the computer, types the number, clicks Download.
+  void Download(const std::string& computer, const std::string& number) {
+    ChooseMenuEntry(0, 0);
+    const std::string box = x->AwaitWindow("Download Report", WindowSeconds);
+    ASSERT_NE(box, "") << "no download dialog" << Diagnostics();
+    x->Focus(box);
+    // The computer box (tNode), then the number entry (tNumEntry), which
+    // refuses a fifth character, so its four go first; Download last.
+    x->Click(box, 60, 34);
+    x->Keys({"ctrl+a"});
+    x->Type(computer);
+    x->Click(box, 60, 81);
+    x->Keys({"End", "BackSpace", "BackSpace", "BackSpace", "BackSpace"});
+    x->Type(number);
+    x->Click(box, 244, 76);
+  }
+
+  std::string demo, window;
+  std::unique_ptr<XServer> x;
+  std::unique_ptr<Child> script;
+};
+
+TEST_F(WindowEndToEndTest, FetchWriteDeleteAndCloseOnADemoCluster) {
+  StartDemo();
+  window = x->AwaitWindow(Caption, WindowSeconds);
+  ASSERT_NE(window, "") << "the window never showed" << Diagnostics();
+  const std::vector<pid_t> services = ServiceIds();
+  ASSERT_EQ(services.size(), 3u) << Diagnostics();
+
+  // The window starts on Win_Brisko's report 0002, title and date stamp
+  // included: the start-up preview asks the own computer, which lacks the
+  // report, for them, and its empty answers must not remove the real ones.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return ReadHost(demo + "/Win_Tavel/program/Console_use.log")
+                   .find("(data:Report0002 TDS)") != std::string::npos;
+      },
+      WindowSeconds))
+      << "no start-up preview" << Diagnostics();
+  ASSERT_TRUE(AwaitAnswersSoFar("Win_Brisko"));
+  ASSERT_TRUE(AwaitReport("Win_Brisko", "0002"));
+  EXPECT_EQ(Variable("Win_Tavel", "ReportTMP"), "0002");
+  EXPECT_EQ(Variable("Win_Tavel", "ReportTMP author"), "Win_Brisko");
+  Colours start = PhotographView("window-e2e-start.png");
+  EXPECT_GT(start.caption.width(), 40) << "no green \"Information:\"";
+  EXPECT_GT(start.myTaskRed, 40) << "no red task for Win_Tavel";
+
+  // Create/Download from another computer: all six parts arrive.
+  ASSERT_NO_FATAL_FAILURE(Download("Win_Mardel", "0003"));
+  ASSERT_TRUE(AwaitReport("Win_Mardel", "0003"));
+  EXPECT_EQ(Variable("Win_Tavel", "ReportTMP"), "0003");
+  EXPECT_EQ(Variable("Win_Tavel", "ReportTMP author"), "Win_Mardel");
+  for (const char* part : Parts)
+    EXPECT_NE(Variable("Win_Tavel", std::string("ReportTMP ") + part), "")
+        << part;
+  Colours fetched = PhotographView("window-e2e.png");
+  EXPECT_GT(fetched.caption.width(), 40) << "no green \"Information:\"";
+  EXPECT_GT(fetched.myTaskRed, 40) << "no red task for Win_Tavel";
+
+  // Back to an own report, whose information Modify then changes: stored
+  // here, and shown by the download that follows.
+  ASSERT_NO_FATAL_FAILURE(Download("Win_Tavel", "0001"));
+  ASSERT_TRUE(AwaitReport("Win_Tavel", "0001"));
+  const std::string written = "Written through the Modify dialog.";
+  ChooseMenuEntry(1, 1);  // Modify > Information
+  const std::string modify = x->AwaitWindow("Modify", WindowSeconds);
+  ASSERT_NE(modify, "") << "no modify dialog" << Diagnostics();
+  x->Focus(modify);
+  x->Click(modify, 200, 100);  // into its information box
+  x->Keys({"ctrl+a"});
+  x->Type(written);
+  x->Keys({"Return"});  // commits the editor
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return Variable("Win_Tavel", "Report0001 information") == written &&
+               Variable("Win_Tavel", "ReportTMP information") == written;
+      },
+      ArrivalSeconds))
+      << Variable("Win_Tavel", "Report0001 information") << Diagnostics();
+
+  // Delete, answering Yes (No is the default): the report's keys go, and
+  // the download after it brings nothing.
+  ChooseMenuEntry(0, 1);  // Report > Delete
+  const std::string confirm = x->AwaitWindow("Are you sure\\?", WindowSeconds);
+  ASSERT_NE(confirm, "") << "no confirmation" << Diagnostics();
+  x->Focus(confirm);
+  x->Keys({"y"});
+  EXPECT_TRUE(Eventually(
+      [&] {
+        for (const char* part : Parts)
+          if (Variable("Win_Tavel", std::string("Report0001 ") + part) != "" ||
+              Variable("Win_Tavel", std::string("ReportTMP ") + part) != "")
+            return false;
+        return x->AwaitWindow("Are you sure\\?", 0) == "";
+      },
+      ArrivalSeconds))
+      << "Report0001 title: " << Variable("Win_Tavel", "Report0001 title")
+      << Diagnostics();
+  EXPECT_NE(Variable("Win_Tavel", "Report0004 title"), "")
+      << "another report went too";
+
+  // Closing the window ends the program, and with the last window of the
+  // cluster every service.
+  ASSERT_TRUE(x->Close(window));
+  EXPECT_EQ(script->Wait(WindowSeconds), 0) << Diagnostics();
+  EXPECT_EQ(Query(demo + "/Win_Tavel/C/OVK/STATUS", "Report running"), "No");
+  for (pid_t pid : services) EXPECT_FALSE(ProcessRuns(pid)) << pid;
+  for (const char* id : Computers)
+    EXPECT_EQ(NodeFlag(id), "DELETED!") << id << Diagnostics();
+}
+
+}  // namespace
+}  // namespace Testing
+
+int main(int argc, char** argv) {
+  const std::string missing = Testing::MissingXPrograms();
+  if (!missing.empty()) {
+    std::printf(
+        "SKIPPED: the window's end-to-end tests need an X server; missing: "
+        "%s (scripts/install-deps.sh installs them)\n",
+        missing.c_str());
+    return 77;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
