@@ -23,10 +23,19 @@ void Log(const std::string& text) {
   if (state().logging) WriteDatabankLog(text);
 }
 
+void LogNotWritten(const std::string& databank, const std::string& operation) {
+  WriteDatabankLog("!!! Database " + databank + " " + operation +
+                   " NOT WRITTEN. Databank left as it was.");
+}
+
 bool AppendLine(Platform::LockedFile& file, std::string_view content,
                 const std::string& line) {
-  const bool ended = content.empty() || Platform::EndsWithLineEnd(content);
-  return file.Append((ended ? "" : "\r\n") + line + "\r\n");
+  // A lone CR at the end becomes CR LF: the new line's own first byte must
+  // not be what completes that line end (a key may begin with LF).
+  std::string_view lineEnd = content.empty() || content.ends_with("\r\n") ? ""
+                             : content.back() == '\r'                     ? "\n"
+                                                      : "\r\n";
+  return file.Append(std::string(lineEnd) + line + "\r\n");
 }
 
 // A CR inside a key or value would end the line early and let the rest of
@@ -128,13 +137,17 @@ WritePlan PlanWrite(std::string_view content, const std::string& key,
 constexpr const char* StandardMethod =
     "Doesn't fit in or is empty (using standard method). ";
 
-// The lines a rewrite keeps: not blank, not beginning or ending with "=",
-// and not a line of `key`.
+// The lines a rewrite keeps: not blank, not beginning with "=", no entry
+// whose value is blank, and not a line of `key`. A value may end with "="
+// ("a=b="): such a line is an entry like any other and stays.
 Store::LineFilter KeepAllBut(const std::string& key) {
   return [matcher = KeyMatcher(key)](std::string_view line) {
     std::string_view trimmed = Text::TrimView(line);
-    return !trimmed.empty() && trimmed.front() != '=' &&
-           trimmed.back() != '=' && !matcher.Matches(line);
+    if (trimmed.empty() || trimmed.front() == '=') return false;
+    const size_t equals = trimmed.find('=');
+    return (equals == std::string_view::npos ||
+            !Text::TrimView(trimmed.substr(equals + 1)).empty()) &&
+           !matcher.Matches(line);
   };
 }
 
@@ -145,9 +158,10 @@ std::string RewrittenLine(const std::string& key, const std::string& value) {
 }
 
 // Writes the bytes of `value` that differ from the old value in place and
-// returns their count.
-long long Inscribe(Platform::LockedFile& file, const std::string& content,
-                   const WritePlan& plan, const std::string& value) {
+// counts them in `inscribed`; false when the write failed.
+bool Inscribe(Platform::LockedFile& file, const std::string& content,
+              const WritePlan& plan, const std::string& value,
+              long long* inscribed) {
   std::string_view old(content.data() + plan.offset, plan.room);
   size_t first = 0, last = 0;
   long long differing = 0;
@@ -156,11 +170,12 @@ long long Inscribe(Platform::LockedFile& file, const std::string& content,
     if (differing++ == 0) first = i;
     last = i;
   }
-  if (differing == 0) return 0;
-  return file.WriteAt(static_cast<long long>(plan.offset + first),
-                      std::string_view(value).substr(first, last - first + 1))
-             ? differing
-             : 0;
+  if (differing == 0) return true;
+  if (!file.WriteAt(static_cast<long long>(plan.offset + first),
+                    std::string_view(value).substr(first, last - first + 1)))
+    return false;
+  *inscribed = differing;
+  return true;
 }
 
 bool SameKey(const std::string& cached, const std::string& key) {
@@ -203,7 +218,7 @@ const std::string* DatabankContent(const std::string& path,
     });
     if (hit) return &hit->content;
   }
-  if (!Platform::Current().ReadFile(path, buffer)) return nullptr;
+  if (!Platform::Current().ReadFileShared(path, buffer)) return nullptr;
   // Content that does not match the signature changed while it was read.
   if (s.cacheOff || buffer->size() > LargestKeptContent ||
       static_cast<long long>(buffer->size()) != signature.length)
@@ -322,6 +337,7 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
   bool haveSignature = false;
   bool standardMethod = false;  // the rewrite still has to be done
   bool rewritten = false;
+  bool failed = false;  // the file keeps its former content
 
   if (trimmedValue.empty()) {
     methods = "Removing. ";
@@ -363,7 +379,7 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
           break;
         case WritePlan::Append:
           methods += "Appending. ";
-          Store::AppendLine(*file, content, key + "=" + value);
+          failed = !Store::AppendLine(*file, content, key + "=" + value);
           break;
         case WritePlan::Inscribe:
           methods += "Inscribing. ";
@@ -372,7 +388,7 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
             methods += "String enlarged (to " + std::to_string(plan.room) +
                        " bytes). ";
           }
-          inscribed = Inscribe(*file, content, plan, value);
+          failed = !Inscribe(*file, content, plan, value, &inscribed);
           break;
         case WritePlan::Rewrite: {
           methods += StandardMethod;
@@ -391,6 +407,8 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
         }
       }
       if (!rewritten) haveSignature = file->Signature(&after);
+    } else {
+      failed = true;  // cannot be opened for writing, or read
     }
   }
 
@@ -403,17 +421,22 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
   if (rewritten) {
     after = rewrite.signature;
     haveSignature = after.length >= 0;
+    failed = rewrite.failed;
   }
 
-  if (useWriteCache && haveSignature)
+  // A value that did not reach the file must not be answered from the cache.
+  if (useWriteCache && haveSignature && !failed)
     StoreValue(s.writeCache, path, after, key, value);
-  if (!s.logging) return;  // the four lines below are costly to build
-  Store::Log("Database " + databank + " serial " +
-             std::to_string(rewrite.newFileNumber) + " Set [" + keyAsPassed +
-             "], [" + value + "]");
-  Store::Log(" Methods: " + methods);
-  Store::Log(" Swap serial " + std::to_string(rewrite.swapFileNumber) + " Set");
-  Store::Log(" Bytes inscribed " + std::to_string(inscribed));
+  if (s.logging) {  // the four lines are costly to build
+    Store::Log("Database " + databank + " serial " +
+               std::to_string(rewrite.newFileNumber) + " Set [" + keyAsPassed +
+               "], [" + value + "]");
+    Store::Log(" Methods: " + methods);
+    Store::Log(" Swap serial " + std::to_string(rewrite.swapFileNumber) +
+               " Set");
+    Store::Log(" Bytes inscribed " + std::to_string(inscribed));
+  }
+  if (failed) Store::LogNotWritten(databank, "Set [" + keyAsPassed + "]");
 }
 
 void RemoveEntry(const std::string& databank, const std::string& key) {

@@ -17,10 +17,16 @@
 // builds the new content in a file beside the databank and renames it over,
 // so the databank's name always holds a complete old or new content. Every
 // write of this system's own processes also holds an advisory lock on the
-// databank, so an append or an in-place write is never lost to a rewrite.
+// databank, so an append or an in-place write is never lost to a rewrite,
+// and every read takes it shared, so a write under way is never seen half
+// done.
 //
 // No operation reports an error or throws: a missing file reads as empty, a
-// write that cannot be done is dropped.
+// write that cannot be done is dropped. A dropped write (a file that cannot
+// be opened for writing, a full disk) leaves the databank exactly as it was,
+// is never answered from a cache, and is recorded in the I/O log, whether
+// logging is on or not: "!!! Database <name> Set [<key>] NOT WRITTEN.
+// Databank left as it was." (SimpleAddSerial and RemoveAllSerials alike).
 #pragma once
 
 #include <string>
@@ -50,7 +56,10 @@ std::string ResolveDatabankPath(const std::string& databank);
 
 // Writes `value` under `key`; a blank value removes the key. A key holding
 // "=" is refused. A CR inside a key or value is stored as LF, so no write can
-// split a line and forge another entry.
+// split a line and forge another entry. A rewrite of the whole file drops,
+// besides the key's lines, blank lines, lines with nothing before their "="
+// and entries whose value is blank (all of them read as absent); every other
+// line stays as it stands, values ending in "=" included.
 void Set(const std::string& databank, const std::string& key,
          const std::string& value);
 
@@ -66,7 +75,9 @@ std::string ValueOfLine(const std::string& line);
 // ("!!! Swap conflict" lines once a second) and breaking a lock older than
 // 7 seconds. Returns its path; the file then exists and is the caller's lock,
 // to be deleted when the rewrite is done. When the temporary folder cannot
-// hold it the path is returned without a file.
+// hold it the path is returned without a file, and "!!! Swap [<path>] cannot
+// be made. Rewriting under this system's own lock only." is logged whether
+// logging is on or not.
 std::string AllocateSwap(const std::string& databank);
 
 // ----------------------------------------------------------- serial lists

@@ -9,7 +9,7 @@ bool ReadForScan(const std::string& path, std::string* content,
   content->clear();
   if (path.empty()) return false;
   Platform::FileNumber number;
-  if (!Platform::Current().ReadFile(path, content)) return false;
+  if (!Platform::Current().ReadFileShared(path, content)) return false;
   *fileNumber = number.value();
   return true;
 }

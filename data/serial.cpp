@@ -115,6 +115,7 @@ void SimpleAddSerial(const std::string& databank, const std::string& serialKey,
       Store::WithoutCarriageReturns(Trim(serialKey) + std::to_string(number));
   RemoveEntry(databank, key);
   int fileNumber = 0;
+  bool failed = false;
   const std::string path = ResolveDatabankPath(databank);
   if (key.find('=') == std::string::npos && !path.empty() &&
       path.back() != '\\') {
@@ -128,9 +129,11 @@ void SimpleAddSerial(const std::string& databank, const std::string& serialKey,
                             key + "=" + Store::WithoutCarriageReturns(value)))
         fileNumber = held.value();
     }
+    failed = fileNumber == 0;
   }
   Store::Log("Database " + databank + " serial " + std::to_string(fileNumber) +
              " SimpleAddSerial [" + serialKey + "], [" + value + "]");
+  if (failed) Store::LogNotWritten(databank, "SimpleAddSerial [" + key + "]");
 }
 
 std::string FindSerial(const std::string& databank,
@@ -204,6 +207,8 @@ void RemoveAllSerials(const std::string& databank, const std::string& text) {
              text + "]");
   Store::Log("Swap serial " + std::to_string(rewrite.swapFileNumber) +
              " RemoveAllSerials");
+  if (rewrite.failed)
+    Store::LogNotWritten(databank, "RemoveAllSerials [" + text + "]");
 }
 
 std::string FindEntry(const std::string& databank, const std::string& text) {

@@ -104,6 +104,10 @@ State& state();
 // Writes a log line when logging is on.
 void Log(const std::string& text);
 
+// Records that a write of `operation` ("Set [key]", ...) could not be made,
+// whether logging is on or not: a write that is dropped must be traceable.
+void LogNotWritten(const std::string& databank, const std::string& operation);
+
 // The swap file of a databank, held as the cluster's lock on its rewrite.
 // It is made as a second name of the databank where the file system allows,
 // so it holds the former content without a copy; otherwise it is created
@@ -141,7 +145,9 @@ std::string WithoutCarriageReturns(const std::string& text);
 
 // Appends one line (CR LF added) to a locked databank whose current content
 // is `content`, first ending a last line that has no line end, so the new
-// line is never joined to it.
+// line is never joined to it, and making a last lone CR a CR LF, so a line
+// that begins with LF keeps it. False when the append failed; the file then
+// keeps its former length.
 bool AppendLine(Platform::LockedFile& file, std::string_view content,
                 const std::string& line);
 
@@ -160,6 +166,9 @@ struct RewriteResult {
   int newFileNumber = 0;   // the number under which the new content was written
   int swapFileNumber = 0;  // the number under which the former content was read
   bool written = false;
+  // A change was due but could not be made (the file could not be opened,
+  // read or replaced): the databank keeps its former content.
+  bool failed = false;
   Platform::FileSignature signature;  // of the new file, when written
 };
 

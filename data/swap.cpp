@@ -108,6 +108,12 @@ SwapLock::SwapLock(const std::string& databank, Mode mode)
   }
   held_ = take == Take::Held || take == Take::HeldWithContent;
   holdsContent_ = take == Take::HeldWithContent;
+  if (take == Take::Unusable)
+    // The programs of the cluster cannot see this rewrite; recorded whether
+    // logging is on or not, like a broken lock.
+    WriteDatabankLog("!!! Swap [" + path_ +
+                     "] cannot be made. Rewriting under this system's own "
+                     "lock only.");
   Log("Database [" + databank + "] ==>> allocated swap [" + path_ + "]");
 }
 
@@ -160,7 +166,10 @@ RewriteResult RewriteHeld(Platform::LockedFile& file, const std::string& former,
   });
   copyStretch();
   next += appended;
-  if (next != former) result.written = file.Replace(next);
+  if (next != former) {
+    result.written = file.Replace(next);
+    result.failed = !result.written;
+  }
   if (!file.Signature(&result.signature)) result.signature = {};
   return result;
 }
@@ -174,7 +183,11 @@ RewriteResult Rewrite(const std::string& databank, const std::string& path,
   std::unique_ptr<Platform::LockedFile> file =
       env.OpenLocked(path, !appended.empty());
   std::string former;
-  if (!file || !file->ReadAll(&former)) return {};
+  if (!file || !file->ReadAll(&former)) {
+    RewriteResult result;
+    result.failed = true;
+    return result;
+  }
   return RewriteHeld(*file, former, existed, swap, keep, appended);
 }
 

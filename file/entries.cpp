@@ -41,18 +41,25 @@ void WriteEntry(const std::string& path, const std::string& text) {
   const std::string header =
       HeaderStart + stamp.date + " " + stamp.time + stamp.fraction;
   int number;
+  bool written;
   {
     Platform::FileNumber held;
     number = held.value();
-    AppendEntry(resolved, header + "\r\n" + text + "\r\n");
+    written = AppendEntry(resolved, header + "\r\n" + text + "\r\n");
   }
-  if (!Internal::state().logging) return;
-  // The log shows the clock read again, with the fraction of the header.
-  const Data::Stamp now = Data::TakeStamp();
-  WriteLog("CFP_use.log", "Wrote down (" + resolved + ", " +
-                              std::to_string(number) + "):\r\n " + HeaderStart +
-                              now.date + " " + now.time + stamp.fraction +
-                              "| " + text);
+  if (Internal::state().logging) {
+    // The log shows the clock read again, with the fraction of the header.
+    const Data::Stamp now = Data::TakeStamp();
+    WriteLog("CFP_use.log", "Wrote down (" + resolved + ", " +
+                                std::to_string(number) + "):\r\n " +
+                                HeaderStart + now.date + " " + now.time +
+                                stamp.fraction + "| " + text);
+  }
+  // Recorded whether logging is on or not, with the text, so that an entry
+  // that could not be queued is not lost without a trace.
+  if (!written)
+    WriteLog("CFP_use.log",
+             "!!! Entry NOT written to " + resolved + ": [" + text + "]");
 }
 
 }  // namespace File

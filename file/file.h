@@ -62,7 +62,9 @@ void ResetLog(const std::string& name, bool keepPrevious);
 // the header stays a line of its own. With interface logging on, the record
 // "Wrote down (" + path + ", " + file number + "):" + CR LF + " " + the
 // header + "| " + text goes to "CFP_use.log", also when the file could not
-// be written (the entry is then lost).
+// be written. An entry that could not be written is then recorded there,
+// whether logging is on or not, with its text: "!!! Entry NOT written to " +
+// path + ": [" + text + "]".
 void WriteEntry(const std::string& path, const std::string& text);
 
 // The message with its source line in front: "SET SOURCE = " + source +
@@ -84,7 +86,9 @@ std::string ReadTopEntry(const std::string& path);
 // is logged as "Deleted top entry from " + path + ", " + r + ", swap " +
 // swap + ", " + w, where r is the file number under which the former queue
 // was read and w the one under which the new queue was written (0 when that
-// step was not reached).
+// step was not reached). A removal that left the queue as it was is then
+// recorded, whether logging is on or not: "!!! Top entry NOT removed from " +
+// path + ". Queue left as it was."
 void DeleteTopEntry(const std::string& path);
 
 // A swap file path not in use for the queue file at `path` (a full path):

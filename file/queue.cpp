@@ -74,6 +74,7 @@ std::string LastComponent(const std::string& path) {
 // reached.
 struct RemovalNumbers {
   int read = 0, rebuilt = 0;
+  bool failed = true;  // the queue is left as it was
 };
 
 // Under the queue's lock: keeps the whole former queue in the swap file,
@@ -87,13 +88,17 @@ RemovalNumbers RemoveTopEntry(const std::string& path,
   Platform::FileNumber readNumber;
   std::unique_ptr<Platform::LockedFile> queue = env.OpenLocked(path, false);
   std::string former;
-  if (!queue || !queue->ReadAll(&former) || former.empty()) return numbers;
+  if (!queue || !queue->ReadAll(&former)) return numbers;
+  if (former.empty()) {  // emptied meanwhile: nothing to remove
+    numbers.failed = false;
+    return numbers;
+  }
   numbers.read = readNumber.value();
   if (!env.CreateExclusive(swap, former)) return numbers;
   {
     Platform::FileNumber rebuiltNumber;
     numbers.rebuilt = rebuiltNumber.value();
-    queue->Replace(RestAfterTopEntry(former));
+    numbers.failed = !queue->Replace(RestAfterTopEntry(former));
   }
   queue.reset();
   env.DeleteFile(swap);
@@ -132,6 +137,11 @@ void DeleteTopEntry(const std::string& path) {
     WriteLog("CFP_use.log", "Deleted top entry from " + resolved + ", " +
                                 std::to_string(numbers.read) + ", swap " +
                                 swap + ", " + std::to_string(numbers.rebuilt));
+  // Recorded whether logging is on or not: the owner will read the same
+  // entry again.
+  if (numbers.failed)
+    WriteLog("CFP_use.log", "!!! Top entry NOT removed from " + resolved +
+                                ". Queue left as it was.");
 }
 
 std::string MakeSwapPath(const std::string& path) {

@@ -255,8 +255,14 @@ class PosixLockedFile : public LockedFile {
     return true;
   }
   bool Append(std::string_view bytes) override {
-    if (lseek(fd_, 0, SEEK_END) < 0) return false;
-    return WriteAll(fd_, bytes);
+    off_t end = lseek(fd_, 0, SEEK_END);
+    if (end < 0) return false;
+    if (WriteAll(fd_, bytes)) return true;
+    // A disk that fills up half way leaves part of a line; readers would
+    // take it for a whole one.
+    while (ftruncate(fd_, end) != 0 && errno == EINTR) {
+    }
+    return false;
   }
   bool Signature(FileSignature* signature) override {
     struct stat st;
@@ -529,10 +535,14 @@ long long Env::FileLength(const std::string& path) {
   return Signature(path, &signature) ? signature.length : -1;
 }
 
-bool Env::ReadFile(const std::string& path, std::string* content) {
+namespace {
+bool ReadWhole(const std::string& path, std::string* content, bool shared) {
   return OnHost(path, [&](const std::string& host) {
     int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    if (shared)
+      while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+      }
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               ReadAllFromFd(fd, content, st.st_size);
@@ -540,6 +550,17 @@ bool Env::ReadFile(const std::string& path, std::string* content) {
     if (!ok) errno = EIO;
     return ok;
   });
+}
+}  // namespace
+
+bool Env::ReadFile(const std::string& path, std::string* content) {
+  return ReadWhole(path, content, false);
+}
+
+// A file replaced while the lock was awaited is read as it was: the writer
+// that replaced it never changes it again, so it is a whole, older content.
+bool Env::ReadFileShared(const std::string& path, std::string* content) {
+  return ReadWhole(path, content, true);
 }
 
 bool Env::AppendToFile(const std::string& path, std::string_view bytes) {

@@ -147,7 +147,8 @@ class LockedFile {
   virtual bool ReadAt(long long offset, size_t count, std::string* bytes);
   // Writes `bytes` at byte `offset` (0-based) without changing anything else.
   virtual bool WriteAt(long long offset, std::string_view bytes) = 0;
-  // Appends `bytes` at the end of the file.
+  // Appends `bytes` at the end of the file. On failure (a full disk) the
+  // file keeps its former length: no part of the bytes stays.
   virtual bool Append(std::string_view bytes) = 0;
   // The signature of the file as held, taken before the lock is let go.
   virtual bool Signature(FileSignature* signature) = 0;
@@ -175,6 +176,12 @@ class Env {
 
   // Reads the whole file; false when it is missing, a folder or unreadable.
   virtual bool ReadFile(const std::string& path, std::string* content);
+  // The same under a shared lock, so an append, an in-place write or a
+  // replacement by a process of this system (which holds the file through
+  // OpenLocked meanwhile) is never seen half done. Must not be called while
+  // this process holds the same file through OpenLocked: it would wait for
+  // itself.
+  virtual bool ReadFileShared(const std::string& path, std::string* content);
   // Opens (creating when missing), appends the bytes in one write, closes.
   virtual bool AppendToFile(const std::string& path, std::string_view bytes);
   // Creates the file, failing when anything exists at the path: the atomic

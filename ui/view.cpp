@@ -12,6 +12,7 @@
 #include "ui/controls.h"
 #include "ui/dlbox.h"
 #include "ui/look.h"
+#include "ui/my_task.h"
 #include "ui/window.h"
 
 namespace Gui {
@@ -28,32 +29,6 @@ void SetBoxText(QPlainTextEdit* box, const QString& text) {
 
 // True for the text of a label that counts as empty: nothing or blanks only.
 bool IsBlank(const QString& text) { return Text::Trim(Encode(text)).empty(); }
-
-// The task of `tasks` addressed to `id`: scanned once, a "[" ends the task
-// collected so far and matches it against the name of the bracket pair
-// before it (exactly, case and blanks included); a "]" starts a new task.
-// The last match wins; false when nothing matched.
-bool FindMyTask(const std::string& tasks, const std::string& id,
-                std::string* myTask) {
-  std::string name, task;
-  bool inName = false, found = false;
-  for (char c : tasks) {
-    if (c == '[') {
-      if (name == id) {
-        *myTask = task;
-        found = true;
-      }
-      name.clear();
-      inName = true;
-    } else if (c == ']') {
-      task.clear();
-      inName = false;
-    } else {
-      (inName ? name : task) += c;
-    }
-  }
-  return found;
-}
 
 // The window's own focus moves: a window that is activated or left, and a
 // menu that opens, do not move the focus between its controls.

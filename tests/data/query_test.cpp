@@ -129,9 +129,9 @@ TEST_F(QueryTest, EachCacheKeepsTheThreeMostRecentEntries) {
 // Counts the reads of whole files; everything else is the real thing.
 class ReadCountingEnv : public Testing::FixedClockEnv {
  public:
-  bool ReadFile(const std::string& path, std::string* content) override {
+  bool ReadFileShared(const std::string& path, std::string* content) override {
     ++reads;
-    return Env::ReadFile(path, content);
+    return Env::ReadFileShared(path, content);
   }
   int reads = 0;
 };

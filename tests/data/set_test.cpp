@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "data/data.h"
 #include "tests/support/test_root.h"
@@ -98,9 +99,12 @@ TEST_F(SetTest, RewritesFollowTheStoresLineRules) {
        "k=3\r\nk=2\r\n"},
       {"every line of the key goes when it does not fit", "k=1\r\nk=2\r\n", "k",
        "33", "k=33\r\n"},
-      {"removal drops blank lines and lines at =, keeps lines without =",
-       "a=1\r\n\r\n   \r\n=x\r\ny=\r\nk=1\r\nnote\r\n", "k", "",
+      {"removal drops blank lines, keyless lines and blank values, keeps "
+       "lines without =",
+       "a=1\r\n\r\n   \r\n=x\r\ny=\r\nz =  \r\nk=1\r\nnote\r\n", "k", "",
        "a=1\r\nnote\r\n"},
+      {"a value that ends with = is kept", "b==\r\nc = x= \r\nk=1\r\n", "k", "",
+       "b==\r\nc = x= \r\n"},
       {"a value of blanks removes the key and appends k=", "k=1\r\nj=2\r\n",
        "k", "   ", "j=2\r\nk=\r\n"},
       {"an append is written as passed", "j=2\r\n", " k ", " v ",
@@ -109,6 +113,9 @@ TEST_F(SetTest, RewritesFollowTheStoresLineRules) {
        "k=vvv\r\n"},
       {"an append never joins a last line without line end", "a=1", "b", "2",
        "a=1\r\nb=2\r\n"},
+      {"after a lone CR an append makes it CR LF, so a key beginning with LF "
+       "keeps its LF",
+       "a=1\r", "\nb", "2", "a=1\r\n\nb=2\r\n"},
       {"an earlier line with another line end: rewritten, not patched",
        "x\rk=hello\r\n", "k", "bye", "x\r\nk=bye\r\n"},
       {"a rewrite ends every kept line with CR LF", "a=1\nb", "k", "",
@@ -149,6 +156,75 @@ TEST_F(SetTest, WritesThatCannotBeDoneAreDropped) {
   EXPECT_TRUE(std::filesystem::is_directory(root + "/C/folder"));
   EXPECT_FALSE(std::filesystem::exists(root + "/C/db"));
   EXPECT_FALSE(std::filesystem::exists(root + "/C/dir"));
+  // Blank names and folder paths are no writes; the others are recorded,
+  // though logging is off.
+  EXPECT_EQ(Log(),
+            "12-31-2003 14:03:27.25| !!! Database C:\\folder Set [k] NOT "
+            "WRITTEN. Databank left as it was.\r\n"
+            "12-31-2003 14:03:27.25| !!! Database C:\\no such folder\\db Set "
+            "[k] NOT WRITTEN. Databank left as it was.\r\n");
+}
+
+// A file that takes no write, as on a full disk.
+class FullFile : public Platform::LockedFile {
+ public:
+  explicit FullFile(std::unique_ptr<Platform::LockedFile> file)
+      : file_(std::move(file)) {}
+  bool ReadAll(std::string* content) override {
+    return file_->ReadAll(content);
+  }
+  bool WriteAt(long long, std::string_view) override { return false; }
+  bool Append(std::string_view) override { return false; }
+  bool Signature(Platform::FileSignature* signature) override {
+    return file_->Signature(signature);
+  }
+  bool Replace(std::string_view) override { return false; }
+
+ private:
+  std::unique_ptr<Platform::LockedFile> file_;
+};
+
+class FullDiskEnv : public Testing::FixedClockEnv {
+ public:
+  std::unique_ptr<Platform::LockedFile> OpenLocked(const std::string& path,
+                                                   bool create) override {
+    auto file = FixedClockEnv::OpenLocked(path, create);
+    return file ? std::make_unique<FullFile>(std::move(file)) : nullptr;
+  }
+};
+
+TEST_F(SetTest, AWriteThatFailsIsNeitherCachedNorForgotten) {
+  const std::string before = "k=hello   \r\na=1\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"in place", [](auto& db) { Data::Set(db, "k", "bye"); }, "k"},
+      {"appended", [](auto& db) { Data::Set(db, "new", "v"); }, "new"},
+      {"rewritten", [](auto& db) { Data::Set(db, "k", "much longer"); }, "k"},
+      {"removed", [](auto& db) { Data::RemoveEntry(db, "a"); }, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string db = Databank(before);
+    Settle(db);
+    const std::string stored = Data::Query(db, c.key);
+    std::filesystem::remove(root + "/prog/Database_IO.log");
+    FullDiskEnv full;
+    Platform::SetCurrent(&full);
+    c.write(db);
+    Platform::SetCurrent(&clock);
+    EXPECT_EQ(Content(), before);
+    EXPECT_EQ(Data::Query(db, c.key), stored) << "no cache may answer it";
+    EXPECT_EQ(Log(), "12-31-2003 14:03:27.25| !!! Database C:\\db Set [" +
+                         std::string(c.key) +
+                         "] NOT WRITTEN. Databank left as it was.\r\n");
+    c.write(db);  // once the disk has room again, the write is made
+    EXPECT_NE(Content(), before);
+    Data::ResetCaches();
+  }
 }
 
 TEST_F(SetTest, ARewriteWorksWithoutATemporaryFolder) {
@@ -158,6 +234,10 @@ TEST_F(SetTest, ARewriteWorksWithoutATemporaryFolder) {
   EXPECT_EQ(Content(), "a=1\r\nk=longer\r\n");
   Data::RemoveEntry(db, "a");
   EXPECT_EQ(Content(), "k=longer\r\n");
+  const std::string line =
+      "12-31-2003 14:03:27.25| !!! Swap [C:\\TEMP\\DSP.C:.db.TMP] cannot "
+      "be made. Rewriting under this system's own lock only.\r\n";
+  EXPECT_EQ(Log(), line + line) << "recorded though logging is off";
 }
 
 TEST_F(SetTest, RemoveEntryLogsItsOwnLineFirst) {

@@ -154,6 +154,37 @@ TEST_F(RealProcessTest, AReaderNeverSeesTheDatabankMissingOrHalfWritten) {
   EXPECT_EQ(Data::Query("C:\\db", "grow"), std::string(300, 'v'));
 }
 
+// Reads and scans wait for a write of another process that is under way, so
+// neither an in-place write nor an append is ever seen half done.
+TEST_F(RealProcessTest, ReadersWaitForAWriteUnderWayInAnotherProcess) {
+  WriteHost(root + "/C/db", "k=aaaaaaaa\r\n");
+  const std::string started = root + "/started";
+  // Started before the write takes its lock: a forked child would share it.
+  pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    for (int i = 0; i < 10000 && !fs::exists(started); ++i) usleep(1000);
+    bool whole = Data::Query("C:\\db", "k") == "bbbbbbbb" &&
+                 Data::NumberOfLines("C:\\db") == 2 &&
+                 Data::FindEntry("C:\\db", "12") == "n";
+    _exit(whole ? 0 : 1);
+  }
+  std::unique_ptr<Platform::LockedFile> writer =
+      Platform::Current().OpenLocked("C:\\db", false);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->WriteAt(2, "bbbb"));  // the first half of the new value
+  ASSERT_TRUE(writer->Append("n=1"));       // a line without its end yet
+  WriteHost(started, "");
+  usleep(200000);  // long enough for the reader to be at its read
+  ASSERT_TRUE(writer->WriteAt(6, "bbbb"));
+  ASSERT_TRUE(writer->Append("2\r\n"));
+  writer.reset();
+  int status = 0;
+  waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the reader saw the write half done";
+}
+
 TEST_F(RealProcessTest, AWriterKilledAtAnyMomentLosesNothing) {
   const std::string host = root + "/C/db";
   std::string base;

@@ -59,7 +59,7 @@ TEST_F(EntryTest, LogRecordReadsTheClockAgainButKeepsTheHeadersFraction) {
             " --- Entry by CFP Default on 12-31-2003 14:03:28.25| DO x\r\n");
 }
 
-TEST_F(EntryTest, UnwritableQueueLosesTheEntryButStillLogs) {
+TEST_F(EntryTest, UnwritableQueueLosesTheEntryButLogsItsText) {
   StartInterfaceLog();
   File::WriteEntry("C:\\No such folder\\Queue.POF", "DO x");
   EXPECT_FALSE(std::filesystem::exists(root + "/C/No such folder"));
@@ -67,7 +67,17 @@ TEST_F(EntryTest, UnwritableQueueLosesTheEntryButStillLogs) {
       CfpLog(),
       "12-31-2003 14:03:27.25| Wrote down (C:\\No such folder\\Queue.POF, "
       "1):\r\n " +
-          FixedHeader + "| DO x\r\n");
+          FixedHeader +
+          "| DO x\r\n"
+          "12-31-2003 14:03:27.25| !!! Entry NOT written to C:\\No such "
+          "folder\\Queue.POF: [DO x]\r\n");
+  // Also while logging is off.
+  File::ResetForTesting();
+  std::filesystem::remove(Host(Program() + "\\CFP_use.log"));
+  File::WriteEntry("C:\\No such folder\\Queue.POF", "DO y");
+  EXPECT_EQ(CfpLog(),
+            "12-31-2003 14:03:27.25| !!! Entry NOT written to C:\\No such "
+            "folder\\Queue.POF: [DO y]\r\n");
 }
 
 TEST_F(EntryTest, AnEntryNeverJoinsALastLineWithoutLineEnd) {

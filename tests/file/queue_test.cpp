@@ -152,7 +152,9 @@ TEST_F(QueueTest, RemovalWithoutAFreeSwapNameEndsAndLeavesTheQueue) {
   EXPECT_EQ(ReadHost(QueueHost()), content);
   EXPECT_EQ(CfpLog(),
             "12-31-2003 14:03:27.25| Deleted top entry from C:\\Queue.POF, 0, "
-            "swap , 0\r\n");
+            "swap , 0\r\n"
+            "12-31-2003 14:03:27.25| !!! Top entry NOT removed from "
+            "C:\\Queue.POF. Queue left as it was.\r\n");
   Platform::SetCurrent(&clock);
 }
 

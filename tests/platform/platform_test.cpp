@@ -1,7 +1,11 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -154,6 +158,28 @@ TEST_F(PlatformTest, LockedReadAtGivesTheBytesThereAndFewerAtTheEnd) {
     EXPECT_TRUE(file->ReadAt(offset, count, &read));
     EXPECT_EQ(read, bytes) << offset;
   }
+}
+
+// A file size limit stands in for a disk that fills up: the append gets
+// part of its bytes written before the write fails.
+TEST_F(PlatformTest, AnAppendThatFailsHalfWayLeavesNoPartOfIt) {
+  WriteHost(root + "/C/db", "a=1\r\n");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+      10, 10
+    };
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto file = Platform::Current().OpenLocked("C:\\db", false);
+    _exit(file && !file->Append("key=value\r\n") ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the append must report its failure";
+  EXPECT_EQ(ReadHost(root + "/C/db"), "a=1\r\n");
 }
 
 TEST_F(PlatformTest, OpenLockedRefusesFoldersAndMissingFiles) {

@@ -1,5 +1,9 @@
 // The carrying rules of ovk-console, on one computer "NODE-A" whose cluster
 // also holds the node file of "NODE-B".
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "tests/io/io_fixture.h"
@@ -241,6 +245,47 @@ TEST_F(ServiceTest, EntryThatCannotBeRemovedIsNotCarriedOut) {
   EXPECT_EQ(Console::CarryNextEntry(setup), Console::Step::Carried);
   EXPECT_EQ(Console::CarryNextEntry(setup), Console::Step::Idle);
   EXPECT_EQ(Variable("V"), "1");
+  EXPECT_FALSE(std::filesystem::exists(Host(Console::TakenFile(setup))));
+}
+
+// Kills its own process as the code under test opens `path` to write to it.
+class KilledAtEnv : public FixedClockEnv {
+ public:
+  explicit KilledAtEnv(std::string path) : path_(std::move(path)) {}
+  std::unique_ptr<Platform::LockedFile> OpenLocked(const std::string& path,
+                                                   bool create) override {
+    if (path == path_) raise(SIGKILL);
+    return FixedClockEnv::OpenLocked(path, create);
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(ServiceTest, EntryOfAServiceKilledBeforeItWasCarriedIsCarriedAtStart) {
+  NodeB("EXISTS!");
+  Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,V,1");
+  pid_t service = fork();
+  ASSERT_GE(service, 0);
+  if (service == 0) {  // killed as it forwards the entry
+    KilledAtEnv env(inputB);
+    Platform::SetCurrent(&env);
+    Console::CarryNextEntry(setup);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(service, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(Input(), "");
+  EXPECT_EQ(InputB(), "");
+
+  Console::CarryTakenEntry(setup);  // the next start
+  EXPECT_EQ(InputB(), Entry("SET SOURCE = NODE-C\r\nDO data: set,V,1"));
+  EXPECT_FALSE(std::filesystem::exists(Host(Console::TakenFile(setup))));
+  EXPECT_TRUE(Logged("Carrying out the entry taken off " + input +
+                     " before the last stop"));
+  Console::CarryTakenEntry(setup);  // nothing left to carry
+  EXPECT_EQ(InputB(), Entry("SET SOURCE = NODE-C\r\nDO data: set,V,1"));
 }
 
 // Records the programs the code under test would start.

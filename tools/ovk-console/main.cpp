@@ -43,7 +43,9 @@ A computer is given by its drive map and its databanks:
 The folders must exist. The node file (cluster nodes folder + "\" + ID) is
 written at start with the input file's path as "PO Input"; the other
 services send only to an input file on the drive of the cluster-nodes
-folder, so give it as a path on that drive.
+folder, so give it as a path on that drive. While the service carries out
+an entry it keeps it beside the input file, in the input file's name +
+".taken"; a service that was killed carries that entry out at its next start.
 
 Example, computer A of a cluster sharing /mnt/cluster:
 
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
                ", data variables " + setup.variables + ", cluster nodes " +
                setup.nodes);
   Console::Announce(setup);
+  Console::CarryTakenEntry(setup);
   Serve(setup);
   Console::Withdraw(setup);
   Console::Log("Stopped");

@@ -249,15 +249,41 @@ Step CarryNextEntry(const Setup& setup) {
   Platform::FileSignature before, after;
   if (!env.Signature(path, &before) || before.length <= 0) return Step::Idle;
   const std::string entry = File::ReadTopEntry(path);
+  const std::string taken = TakenFile(setup);
+  if (!entry.empty() && !env.ReplaceFile(taken, entry)) {
+    Log("Could not keep the top entry in " + taken + "; it stays in " +
+        setup.input);
+    return Step::Stuck;
+  }
   File::DeleteTopEntry(path);
   // A removal puts a new file in place; the same file means none was made.
   if (env.Signature(path, &after) && after.device == before.device &&
-      after.inode == before.inode)
+      after.inode == before.inode) {
+    env.DeleteFile(taken);
     return Step::Stuck;
+  }
   // A top entry without text lines is removed all the same, so the queue
   // never stalls behind it.
   if (!entry.empty()) CarryEntry(setup, entry);
+  env.DeleteFile(taken);
   return Step::Carried;
+}
+
+std::string TakenFile(const Setup& setup) {
+  return File::ResolvePath(setup.input) + ".taken";
+}
+
+void CarryTakenEntry(const Setup& setup) {
+  Platform::Env& env = Platform::Current();
+  const std::string taken = TakenFile(setup);
+  std::string entry;
+  if (!env.ReadFile(taken, &entry)) return;
+  if (!entry.empty()) {
+    Log("Carrying out the entry taken off " + setup.input +
+        " before the last stop");
+    CarryEntry(setup, entry);
+  }
+  env.DeleteFile(taken);
 }
 
 void CarryEntry(const Setup& setup, const std::string& entry) {

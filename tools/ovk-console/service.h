@@ -100,8 +100,19 @@ enum class Step {
 
 // Takes the top entry of the input file and carries it out. An entry is
 // carried out only once it has been removed, so an entry that cannot be
-// removed is never carried out twice.
+// removed is never carried out twice. From before its removal until it has
+// been carried out the entry is kept in the taken file, so a service killed
+// in between carries it out at its next start (CarryTakenEntry) instead of
+// losing it; an entry that cannot be kept there is not removed either.
 Step CarryNextEntry(const Setup& setup);
+
+// The file that keeps the entry being carried out: the input file + ".taken".
+std::string TakenFile(const Setup& setup);
+
+// Carries out the entry that a service killed before it was done left in the
+// taken file, if any, and deletes the file. At start, before the input file:
+// the entry is carried out once more if the kill came after it had been.
+void CarryTakenEntry(const Setup& setup);
 
 // Carries out one entry text (source line and command).
 void CarryEntry(const Setup& setup, const std::string& entry);

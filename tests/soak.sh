@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Soak test: many processes of the system on one shared databank, the STATUS
+# databank and one queue, at once.
+#
+#   tests/soak.sh [short|long|OPERATIONS]
+#
+# Eight writers (six ovk-soak-worker processes and two loops of ovk-db
+# calls, one process per call) set values that fit in place and values that
+# do not, remove keys, append to and clear serial lists, and register in the
+# STATUS databank, OPERATIONS times each. Two readers read both databanks in
+# a loop meanwhile and must never find one missing or half written. At the
+# same time six queue writers append OPERATIONS entries each while one owner
+# takes them off. Afterwards every key must hold the last value written to
+# it, no key may stand on two lines, no line may be damaged, every queue
+# entry must have arrived exactly once and in its writer's order, and no
+# swap file may be left behind.
+#
+# "short" (the default, run by ctest) is 150 operations per process; "long"
+# is 20000. Binaries are taken from build/ unless OVK_DB and OVK_SOAK_WORKER
+# name them. Exit status 0 when everything holds.
+set -euo pipefail
+
+mode=${1:-short}
+case $mode in
+  short) operations=150 ;;
+  long) operations=20000 ;;
+  *[!0-9]* | '') echo "usage: $0 [short|long|OPERATIONS]" >&2; exit 2 ;;
+  *) operations=$mode ;;
+esac
+
+project=$(cd "$(dirname "$0")/.." && pwd)
+ovk_db=${OVK_DB:-$project/build/tools/ovk-db}
+worker=${OVK_SOAK_WORKER:-$project/build/tests/ovk-soak-worker}
+for program in "$ovk_db" "$worker"; do
+  [ -x "$program" ] || { echo "soak: $program is not built" >&2; exit 2; }
+done
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/ovk-soak.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+mkdir -p "$root/C/soak" "$root/C/TEMP" "$root/prog" "$root/out"
+export OVK_DRIVES="C=$root/C" OVK_PROGRAM_FOLDER="$root/prog" TEMP="$root/C/TEMP"
+unset OVK TMP
+printf 'Temporary path=C:\\TEMP\r\nSTATUS=C:\\soak\\STATUS\r\n' >"$root/C/FileLoc"
+printf 'Soak sentinel=present\r\n' >"$root/C/soak/shared.dat"
+printf 'Soak sentinel=present\r\n' >"$root/C/soak/STATUS"
+db='C:\soak\shared.dat'
+status='C:\soak\STATUS'
+queue='C:\soak\soak.POF'
+stop="$root/C/stop"
+stop_system='C:\stop'
+
+# A writer made of ovk-db calls: sets and removes keys "D<id>: k<n>" with
+# self-checking values, then prints the state it left, as the workers do.
+ovk_db_writer() {
+  local id=$1 count=$2 op key n length letter value
+  local -A last=()
+  RANDOM=$((id * 7919))
+  for ((op = 0; op < count; op++)); do
+    key="D$id: k$((RANDOM % 8))"
+    n=$(((id + 50) * 10000000 + op))
+    if ((RANDOM % 5 == 0)); then
+      "$ovk_db" rm "$db" "$key"
+      last[$key]=
+    else
+      length=$((RANDOM % 2 ? 1 + RANDOM % 5 : 20 + RANDOM % 60))
+      printf -v letter "\\$(printf '%03o' $((97 + n % 26)))"
+      printf -v value '%*s' "$length" ''
+      value="$n/${value// /$letter}/$n"
+      "$ovk_db" set "$db" "$key" "$value"
+      last[$key]=$value
+    fi
+  done
+  for key in "${!last[@]}"; do printf 'D\t%s\t%s\n' "$key" "${last[$key]}"; done
+}
+
+started=$SECONDS
+readers=()
+for r in 1 2; do
+  "$worker" read "$db" "$status" "$stop_system" >"$root/out/reader$r" &
+  readers+=($!)
+done
+pids+=("${readers[@]}")
+
+"$worker" queue-own "$queue" 6 "$operations" "$stop_system" >"$root/out/owner" &
+owner=$!
+pids+=("$owner")
+
+writers=()
+for w in 0 1 2 3 4 5; do
+  "$worker" write "$db" "$w" "$operations" "$((w + 1))" >"$root/out/expected.w$w" &
+  writers+=($!)
+  "$worker" queue-write "$queue" "$w" "$operations" &
+  writers+=($!)
+done
+for d in 1 2; do
+  ovk_db_writer "$d" "$operations" >"$root/out/expected.d$d" &
+  writers+=($!)
+done
+pids+=("${writers[@]}")
+
+failed=0
+for pid in "${writers[@]}"; do wait "$pid" || failed=1; done
+touch "$stop"
+for pid in "${readers[@]}" "$owner"; do wait "$pid" || failed=1; done
+pids=()
+
+"$worker" check "$db" "$status" "$root"/out/expected.* || failed=1
+leftovers=$(find "$root/C" \( -name 'DSP.*' -o -name 'CFP.*' -o -name '.ovk-new.*' \) -print)
+if [ -n "$leftovers" ]; then
+  echo "soak: files left behind: $leftovers" >&2
+  failed=1
+fi
+
+echo "soak: 8 writers x $operations operations, 2 readers" \
+  "($(cat "$root/out/reader1") and $(cat "$root/out/reader2") passes)," \
+  "6 queue writers x $operations entries, $(cat "$root/out/owner") taken," \
+  "$((SECONDS - started)) s"
+[ "$failed" -eq 0 ] && echo "soak: passed" || echo "soak: FAILED" >&2
+exit "$failed"
