@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/test_root.h"
@@ -102,6 +103,17 @@ TEST_F(PlatformTest, ExclusiveCreateFailsOnAnyExistingFile) {
   EXPECT_FALSE(env.CreateExclusive("C:\\lock", "y"));
   EXPECT_FALSE(env.CreateExclusive("C:\\LOCK", "y")) << "same name, other case";
   EXPECT_EQ(ReadHost(root + "/C/lock"), "x");
+}
+
+// A process killed while it replaced a file leaves the new file unfinished
+// beside it; a folder's list (of node files, say) must not offer it.
+TEST_F(PlatformTest, AFolderListLeavesOutUnfinishedReplacements) {
+  std::filesystem::create_directories(root + "/C/Nodes/sub");
+  for (const char* name : {"A", ".hidden", ".ovk-new.x1Y2z3", "B.ovk-new.1"})
+    WriteHost(root + "/C/Nodes/" + name, "INTERNAL FLAG = EXISTS!\r\n");
+  std::vector<std::string> names = Platform::Current().ListFiles("C:\\Nodes");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "A", "B.ovk-new.1"}));
 }
 
 TEST_F(PlatformTest, FileNumbersAreTheLowestFree) {
