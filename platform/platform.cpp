@@ -202,6 +202,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The name of a replacement's new file, until it is renamed over the file.
+constexpr std::string_view NewFilePrefix = ".ovk-new.";
+
 // Writes `content` to a new file beside `host` with `mode`, locked; returns
 // its descriptor (or -1) after renaming it over `host`.
 int ReplaceBeside(const std::string& host, std::string_view content,
@@ -209,7 +212,7 @@ int ReplaceBeside(const std::string& host, std::string_view content,
   size_t slash = host.rfind('/');
   std::string temp =
       (slash == std::string::npos ? std::string() : host.substr(0, slash + 1)) +
-      ".ovk-new.XXXXXX";
+      std::string(NewFilePrefix) + "XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return -1;
   if ((lock && flock(fd, LOCK_EX) != 0) || fchmod(fd, mode) != 0 ||
@@ -672,14 +675,16 @@ std::vector<std::string> Env::ListFiles(const std::string& folder) {
   if (!dir) return names;
   while (struct dirent* entry = readdir(dir)) {
     // The folder tells most entries' type; a link (to a file or not) and a
-    // file system that does not tell are asked.
+    // file system that does not tell are asked. A replacement that a killed
+    // process left unfinished is no file of the system's.
     bool file = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
       std::string full = host + "/" + entry->d_name;
       struct stat st;
       file = stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
-    if (file) names.emplace_back(entry->d_name);
+    if (file && !std::string_view(entry->d_name).starts_with(NewFilePrefix))
+      names.emplace_back(entry->d_name);
   }
   closedir(dir);
   return names;

@@ -202,7 +202,8 @@ class Env {
   // reading and writing and locks it; null when that cannot be done.
   virtual std::unique_ptr<LockedFile> OpenLocked(const std::string& path,
                                                  bool create);
-  // The names of the regular files in a folder, in no particular order.
+  // The names of the regular files in a folder, in no particular order;
+  // the new files of unfinished replacements are left out.
   virtual std::vector<std::string> ListFiles(const std::string& folder);
 
   // Local calendar time, with the nanoseconds of the current second.

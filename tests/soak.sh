@@ -9,8 +9,9 @@
 # do not, remove keys, append to and clear serial lists, and register in the
 # STATUS databank, OPERATIONS times each. Two readers read both databanks in
 # a loop meanwhile and must never find one missing or half written. At the
-# same time six queue writers append OPERATIONS entries each while one owner
-# takes them off. Afterwards every key must hold the last value written to
+# same time six queue writers append OPERATIONS entries each (at most 2000:
+# every removal rewrites the whole queue, so a backlog costs time with its
+# square) while one owner takes them off. Afterwards every key must hold the last value written to
 # it, no key may stand on two lines, no line may be damaged, every queue
 # entry must have arrived exactly once and in its writer's order, and no
 # swap file may be left behind.
@@ -27,6 +28,7 @@ case $mode in
   *[!0-9]* | '') echo "usage: $0 [short|long|OPERATIONS]" >&2; exit 2 ;;
   *) operations=$mode ;;
 esac
+entries=$((operations < 2000 ? operations : 2000))
 
 project=$(cd "$(dirname "$0")/.." && pwd)
 ovk_db=${OVK_DB:-$project/build/tools/ovk-db}
@@ -88,7 +90,7 @@ for r in 1 2; do
 done
 pids+=("${readers[@]}")
 
-"$worker" queue-own "$queue" 6 "$operations" "$stop_system" >"$root/out/owner" &
+"$worker" queue-own "$queue" 6 "$entries" "$stop_system" >"$root/out/owner" &
 owner=$!
 pids+=("$owner")
 
@@ -96,7 +98,7 @@ writers=()
 for w in 0 1 2 3 4 5; do
   "$worker" write "$db" "$w" "$operations" "$((w + 1))" >"$root/out/expected.w$w" &
   writers+=($!)
-  "$worker" queue-write "$queue" "$w" "$operations" &
+  "$worker" queue-write "$queue" "$w" "$entries" &
   writers+=($!)
 done
 for d in 1 2; do
@@ -120,7 +122,7 @@ fi
 
 echo "soak: 8 writers x $operations operations, 2 readers" \
   "($(cat "$root/out/reader1") and $(cat "$root/out/reader2") passes)," \
-  "6 queue writers x $operations entries, $(cat "$root/out/owner") taken," \
+  "6 queue writers x $entries entries, $(cat "$root/out/owner") taken," \
   "$((SECONDS - started)) s"
 [ "$failed" -eq 0 ] && echo "soak: passed" || echo "soak: FAILED" >&2
 exit "$failed"

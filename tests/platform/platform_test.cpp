@@ -117,6 +117,17 @@ TEST_F(PlatformTest, ListFilesNamesRegularFilesAndLinksToThem) {
   EXPECT_EQ(names, (std::vector<std::string>{"PC1", "to-file"}));
 }
 
+// A process killed while it replaced a file leaves the new file unfinished
+// beside it; a folder's list (of node files, say) must not offer it.
+TEST_F(PlatformTest, AFolderListLeavesOutUnfinishedReplacements) {
+  std::filesystem::create_directories(root + "/C/Nodes/sub");
+  for (const char* name : {"A", ".hidden", ".ovk-new.x1Y2z3", "B.ovk-new.1"})
+    WriteHost(root + "/C/Nodes/" + name, "INTERNAL FLAG = EXISTS!\r\n");
+  std::vector<std::string> names = Platform::Current().ListFiles("C:\\Nodes");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "A", "B.ovk-new.1"}));
+}
+
 TEST_F(PlatformTest, FileNumbersAreTheLowestFree) {
   auto a = std::make_unique<Platform::FileNumber>();
   auto b = std::make_unique<Platform::FileNumber>();

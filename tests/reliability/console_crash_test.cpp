@@ -61,13 +61,14 @@ class ConsoleCrashTest : public Testing::TestRoot {
 };
 
 TEST_F(ConsoleCrashTest, ServiceKilledWhileForwardingLosesNoEntry) {
-  constexpr int Entries = 400;
-  for (int i = 0; i < Entries; ++i)
-    File::WriteEntry("S:\\Queues\\A.POF", "SET SOURCE = A\r\n" + Command(i));
-
+  // A batch before each start keeps the input short and the service busy.
+  constexpr int Batch = 10;
+  const int rounds = Kills(), Entries = Batch * rounds;
   std::mt19937 random(1234);
   int kills = 0;
-  for (int round = 0; round < Kills(); ++round) {
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = round * Batch; i < (round + 1) * Batch; ++i)
+      File::WriteEntry("S:\\Queues\\A.POF", "SET SOURCE = A\r\n" + Command(i));
     Testing::Child service({OVK_CONSOLE_PROGRAM}, Service());
     ASSERT_TRUE(service.started());
     usleep(useconds_t(5000 + random() % 40000));
