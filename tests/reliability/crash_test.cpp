@@ -226,20 +226,22 @@ class CrashTest : public Testing::TestRoot {
 
   // Runs `cycle` over and over in a child and kills it at a random moment,
   // `rounds` times; the file must hold one of the contents the cycle passes
-  // through (learnt from a run without kills).
+  // through (learnt from a run of a few cycles without kills: each cycle
+  // comes back to where the one before it began).
   void KillAtRandomMoments(const std::string& name, const std::string& host,
                            const std::string& initial,
                            const std::vector<Operation>& cycle) {
-    constexpr int Repetitions = 30;
+    constexpr int Repetitions = 300, LearntRepetitions = 3;
+    std::set<std::string> whole{initial};
+    WriteHost(host, initial);
+    for (int i = 0; i < LearntRepetitions; ++i)
+      for (const Operation& operation : cycle) {
+        ASSERT_EQ(RunChild({operation}, 0), 0) << name;
+        whole.insert(Snapshot(host));
+      }
     std::vector<Operation> run;
     for (int i = 0; i < Repetitions; ++i)
       run.insert(run.end(), cycle.begin(), cycle.end());
-    std::set<std::string> whole{initial};
-    WriteHost(host, initial);
-    for (const Operation& operation : run) {
-      ASSERT_EQ(RunChild({operation}, 0), 0) << name;
-      whole.insert(Snapshot(host));
-    }
     std::mt19937 random(20031231);
     const int rounds = RandomKills();
     for (int round = 0; round < rounds; ++round) {
@@ -328,18 +330,19 @@ TEST_F(CrashTest, StoreWritesKilledAtRandomMoments) {
 // entry written is still queued or was taken (an entry taken just before a
 // kill may be taken once more), and none is damaged.
 TEST_F(CrashTest, QueueOwnerKilledAtRandomMomentsWhileAWriterAppends) {
-  constexpr int Entries = 3000;
   const std::string taken = root + "/taken";
-  const std::string writerDone = root + "/writer-done";
+  const std::string stop = root + "/stop", writerDone = root + "/writer-done";
   auto text = [](int i) { return "entry " + std::to_string(i); };
+  // Writes until the kills are over, a little slower than the owner takes.
   pid_t writer = fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
-    for (int i = 0; i < Entries; ++i) {
+    int i = 0;
+    for (; !fs::exists(stop); ++i) {
       File::WriteEntry(queue, text(i));
-      if (i % 8 == 0) usleep(200);  // spreads the entries over the kills
+      usleep(300);
     }
-    WriteHost(writerDone, "");
+    WriteHost(writerDone, std::to_string(i));
     _exit(0);
   }
   // Notes each entry before removing it, as an owner must to lose nothing.
@@ -377,8 +380,10 @@ TEST_F(CrashTest, QueueOwnerKilledAtRandomMomentsWhileAWriterAppends) {
         fs::remove(entry.path());
       }
   }
+  WriteHost(stop, "");
   waitpid(writer, nullptr, 0);
   owner(false);
+  const int Entries = std::stoi(ReadHost(writerDone));
 
   std::map<std::string, int> times;
   const std::string takenLines = ReadHost(taken);
@@ -391,7 +396,8 @@ TEST_F(CrashTest, QueueOwnerKilledAtRandomMomentsWhileAWriterAppends) {
     duplicates += std::max(0, times[text(i)] - 1);
   }
   EXPECT_LE(duplicates, kills) << "only a kill may bring an entry twice";
-  std::printf("[ figures  ] %d entries taken twice after a kill\n", duplicates);
+  std::printf("[ figures  ] %d entries written, %d taken twice after a kill\n",
+              Entries, duplicates);
 }
 
 }  // namespace
