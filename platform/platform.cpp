@@ -78,8 +78,8 @@ void LoadDrives() {
   for (auto& f : map.folders) f.clear();
   map.folders['C' - 'A'] = DefaultDriveC();
   map.folders['Z' - 'A'] = "/";
-  if (const char* spec = getenv("OVK_DRIVES")) {
-    std::string_view rest(spec);
+  if (const char* mappings = getenv("OVK_DRIVES")) {
+    std::string_view rest(mappings);
     while (!rest.empty()) {
       size_t end = rest.find(';');
       std::string_view item = rest.substr(0, end);

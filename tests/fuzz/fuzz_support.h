@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -34,5 +35,11 @@ void WriteHost(const std::string& host, std::string_view bytes);
 
 // The text with every byte that does not print shown as \xHH.
 std::string Shown(std::string_view text);
+
+// The targets' own readings of the format, written apart from the code under
+// test so that they check it rather than repeat it: the text without leading
+// and trailing spaces, and its lines split at CR LF or a lone CR.
+std::string TrimSpaces(std::string_view text);
+std::vector<std::string> LinesOf(std::string_view content);
 
 }  // namespace Fuzz

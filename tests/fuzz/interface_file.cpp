@@ -21,30 +21,11 @@
 
 namespace {
 
+using Fuzz::LinesOf;
+using Fuzz::TrimSpaces;
+
 const std::string Queue = "C:\\Queue.POF";
 const std::string Header = "--- Entry by CFP Default on 12-31-2003 14:03:27.25";
-
-std::string TrimSpaces(std::string_view text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return "";
-  return std::string(
-      text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
-
-std::vector<std::string> LinesOf(std::string_view content) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t cr = content.find('\r', start);
-    if (cr == std::string_view::npos) {
-      lines.emplace_back(content.substr(start));
-      break;
-    }
-    lines.emplace_back(content.substr(start, cr - start));
-    start = cr + 1 + (cr + 1 < content.size() && content[cr + 1] == '\n');
-  }
-  return lines;
-}
 
 bool IsHeader(const std::string& line) { return line.starts_with("---"); }
 
