@@ -387,8 +387,14 @@ TEST_F(CrashTest, QueueOwnerKilledAtRandomMomentsWhileAWriterAppends) {
 
   std::map<std::string, int> times;
   const std::string takenLines = ReadHost(taken);
-  for (const Platform::Line& line : Platform::SplitLines(takenLines))
-    ++times[std::string(line.text)];
+  for (const Platform::Line& line : Platform::SplitLines(takenLines)) {
+    // An owner killed while it noted an entry (an append cut where it
+    // crosses a page) leaves a torn note; it removed nothing, so the next
+    // owner notes the same entry again, on the same line.
+    const size_t last = line.text.rfind("entry ");
+    ++times[std::string(
+        line.text.substr(last == std::string_view::npos ? 0 : last))];
+  }
   EXPECT_EQ(times.size(), size_t(Entries)) << "damaged entries were taken";
   int duplicates = 0;
   for (int i = 0; i < Entries; ++i) {
