@@ -24,6 +24,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/support.h"
 #include "data/data.h"
 #include "platform/platform.h"
 
@@ -82,18 +83,6 @@ Setup& Bench() {
   return setup;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::string content;
-  int fd = open(path.c_str(), O_RDONLY);
-  struct stat st;
-  fstat(fd, &st);
-  content.resize(size_t(st.st_size));
-  ssize_t n = read(fd, content.data(), content.size());
-  content.resize(n > 0 ? size_t(n) : 0);
-  close(fd);
-  return content;
-}
-
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1 << 10)->Arg(30 << 10)->Arg(1 << 20);
 }
@@ -113,7 +102,7 @@ void BareReadAndFind(benchmark::State& state) {
   Bench().Fill(state.range(0));
   const std::string needle = "\r\n" + Bench().lastKey + "=";
   for (auto _ : state) {
-    std::string content = ReadAll(Bench().host);
+    std::string content = Bench::BareRead(Bench().host);
     benchmark::DoNotOptimize(content.find(needle));
   }
 }
@@ -150,7 +139,7 @@ void BareReadAndPwrite(benchmark::State& state) {
   Bench().Fill(state.range(0));
   bool flip = false;
   for (auto _ : state) {
-    std::string content = ReadAll(Bench().host);
+    std::string content = Bench::BareRead(Bench().host);
     size_t at = content.find("\r\nk=") + 4;
     int fd = open(Bench().host.c_str(), O_RDWR);
     benchmark::DoNotOptimize(pwrite(
@@ -183,7 +172,7 @@ void BareReadAndAppend(benchmark::State& state) {
       Bench().Fill(state.range(0));
       state.ResumeTiming();
     }
-    std::string content = ReadAll(Bench().host);
+    std::string content = Bench::BareRead(Bench().host);
     const std::string line = "new key " + std::to_string(i) + "=value\r\n";
     benchmark::DoNotOptimize(content.find("\r\n" + line.substr(0, 10)));
     int fd = open(Bench().host.c_str(), O_WRONLY | O_APPEND);
@@ -212,7 +201,7 @@ void BareWriteBesideAndRename(benchmark::State& state) {
   Bench().Fill(state.range(0));
   const std::string beside = Bench().host + ".new";
   for (auto _ : state) {
-    std::string content = ReadAll(Bench().host);
+    std::string content = Bench::BareRead(Bench().host);
     int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     benchmark::DoNotOptimize(write(fd, content.data(), content.size()));
     close(fd);
@@ -236,7 +225,7 @@ BENCHMARK(NextSerial)->Apply(Sizes);
 void BareReadAndMarkNumbers(benchmark::State& state) {
   Bench().Fill(state.range(0));
   for (auto _ : state) {
-    std::string content = ReadAll(Bench().host);
+    std::string content = Bench::BareRead(Bench().host);
     bool present[64] = {};
     for (size_t at = content.find("\r\nNode"); at != std::string::npos;
          at = content.find("\r\nNode", at + 6)) {
@@ -266,7 +255,7 @@ void BareReadAndCountLines(benchmark::State& state) {
   Bench().Fill(state.range(0));
   const long long wanted = Bench().lines;
   for (auto _ : state) {
-    std::string content = ReadAll(Bench().host);
+    std::string content = Bench::BareRead(Bench().host);
     const char* p = content.data();
     const char* end = p + content.size();
     for (long long line = 1; line < wanted && p; ++line) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/support.h"
 #include "data/data.h"
 #include "platform/platform.h"
 
@@ -57,17 +58,6 @@ Setup& Bench() {
   return setup;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::string content;
-  int fd = open(path.c_str(), O_RDONLY);
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0)
-    content.append(buffer, size_t(n));
-  close(fd);
-  return content;
-}
-
 // ------------------------------------------------------------ cached query
 
 void QueryCached(benchmark::State& state) {
@@ -101,7 +91,7 @@ void BareReadAndScan(benchmark::State& state) {
   Bench().Fill();
   const std::string needle = "\r\n" + Bench().lastKey + "=";
   for (auto _ : state) {
-    std::string content = ReadAll(Bench().host);
+    std::string content = Bench::BareRead(Bench().host);
     benchmark::DoNotOptimize(content.find(needle));
   }
 }
@@ -123,7 +113,7 @@ void BareReadAndPwrite(benchmark::State& state) {
   Bench().Fill();
   bool flip = false;
   for (auto _ : state) {
-    std::string content = ReadAll(Bench().host);
+    std::string content = Bench::BareRead(Bench().host);
     size_t at = content.find("\r\nk=") + 4;
     int fd = open(Bench().host.c_str(), O_RDWR);
     benchmark::DoNotOptimize(pwrite(
@@ -158,7 +148,7 @@ void BareReadAndAppend(benchmark::State& state) {
       Bench().Fill();
       state.ResumeTiming();
     }
-    std::string content = ReadAll(Bench().host);
+    std::string content = Bench::BareRead(Bench().host);
     benchmark::DoNotOptimize(content.find("\r\nnew key "));
     std::string line = "new key " + std::to_string(i) + "=value\r\n";
     int fd = open(Bench().host.c_str(), O_WRONLY | O_APPEND);
@@ -189,7 +179,7 @@ void BareWriteBesideAndRename(benchmark::State& state) {
   Bench().Fill();
   const std::string beside = Bench().host + ".new";
   for (auto _ : state) {
-    std::string content = ReadAll(Bench().host);
+    std::string content = Bench::BareRead(Bench().host);
     int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     benchmark::DoNotOptimize(write(fd, content.data(), content.size()));
     close(fd);
@@ -206,7 +196,7 @@ void BareMoveAndCopy(benchmark::State& state) {
   const std::string swap = Bench().root + "/C/TEMP/DSP.C:.bench.dat.TMP";
   for (auto _ : state) {
     rename(Bench().host.c_str(), swap.c_str());
-    std::string content = ReadAll(swap);
+    std::string content = Bench::BareRead(swap);
     int fd = open(Bench().host.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     benchmark::DoNotOptimize(write(fd, content.data(), content.size()));
     close(fd);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,18 @@ std::string ReadFile(const std::string& path) {
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+std::string BareRead(const std::string& path) {
+  std::string content;
+  int fd = open(path.c_str(), O_RDONLY);
+  struct stat st;
+  fstat(fd, &st);
+  content.resize(size_t(st.st_size));
+  ssize_t n = read(fd, content.data(), content.size());
+  content.resize(n > 0 ? size_t(n) : 0);
+  close(fd);
+  return content;
 }
 
 double Percentile(std::vector<double> values, double fraction) {

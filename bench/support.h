@@ -17,6 +17,9 @@ void RemoveFolder(const std::string& folder);
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// The bare reference read of the store benchmarks: open, fstat, one read of
+// the file's length, close.
+std::string BareRead(const std::string& path);
 
 double Median(std::vector<double> values);
 // The value below which `fraction` (0 to 1) of the values lie.

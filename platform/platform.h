@@ -153,7 +153,8 @@ class LockedFile {
   // The signature of the file as held, taken before the lock is let go.
   virtual bool Signature(FileSignature* signature) = 0;
   // Replaces the whole file by `content` in one step: a file beside it with
-  // the same permissions is written, synced, and renamed over it. The lock is
+  // the same permissions is written and renamed over it (not synced: a
+  // killed process loses nothing, a power cut may). The lock is
   // kept. At every moment the path holds the complete old or new content.
   virtual bool Replace(std::string_view content) = 0;
 };
