@@ -1,5 +1,6 @@
 #include "data/data.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "data/store.h"
@@ -68,9 +69,8 @@ class KeyMatcher {
  public:
   explicit KeyMatcher(std::string_view trimmedKey)
       : key_(trimmedKey),
-        upper_(Text::UpperCase(trimmedKey)),
         possible_(!trimmedKey.empty() &&
-                  trimmedKey.find('=') == std::string_view::npos) {}
+                  trimmedKey.find_first_of("=\r") == std::string_view::npos) {}
 
   // True when the line's key is the key; `value` then receives the trimmed
   // text after the first "=".
@@ -78,19 +78,50 @@ class KeyMatcher {
     if (!possible_) return false;
     size_t i = 0;
     while (i < line.size() && line[i] == ' ') ++i;
-    if (line.size() - i < upper_.size() ||
-        !Text::EqualsKey(line.substr(i, upper_.size()), key_, upper_))
+    if (line.size() - i < key_.size() || !key_.Matches(line.data() + i))
       return false;
-    i += upper_.size();
+    i += key_.size();
     while (i < line.size() && line[i] == ' ') ++i;
     if (i >= line.size() || line[i] != '=') return false;
     if (value) *value = Text::TrimView(line.substr(i + 1));
     return true;
   }
 
+  // The value of the first line of `content` whose key is the key, as
+  // Matches on each line in turn would find it, but without splitting the
+  // content into lines: the key is searched for and each place it stands is
+  // checked to begin a line's key. False when no line holds the key.
+  bool FindFirst(std::string_view content, std::string_view* value) const {
+    if (!possible_) return false;
+    size_t at = key_.FindIn(content, 0);
+    while (at != Text::CaselessKey::npos) {
+      size_t start = at;
+      while (start > 0 && content[start - 1] == ' ') --start;
+      size_t end = at + key_.size();
+      while (end < content.size() && content[end] == ' ') ++end;
+      const size_t lineEnd = std::min(content.find('\r', end), content.size());
+      if (BeginsLine(content, start) && end < lineEnd && content[end] == '=') {
+        *value = Text::TrimView(content.substr(end + 1, lineEnd - end - 1));
+        return true;
+      }
+      // No later place of this line can begin its key.
+      at = lineEnd >= content.size() ? Text::CaselessKey::npos
+                                     : key_.FindIn(content, lineEnd + 1);
+    }
+    return false;
+  }
+
  private:
-  std::string key_, upper_;
-  bool possible_;  // a key holding "=" is on no line
+  // A line begins at the start of the content and after every line end: CR
+  // LF or a lone CR. An LF after a CR belongs to that line end.
+  static bool BeginsLine(std::string_view content, size_t at) {
+    if (at == 0) return true;
+    if (content[at - 1] == '\r') return content[at] != '\n';
+    return content[at - 1] == '\n' && at >= 2 && content[at - 2] == '\r';
+  }
+
+  Text::CaselessKey key_;
+  bool possible_;  // a key holding "=" or a line end is on no line
 };
 
 // How Set goes about one write, decided from the file's content.
@@ -291,14 +322,9 @@ std::string Query(const std::string& databank, const std::string& key) {
     std::string buffer;
     if (const std::string* content =
             DatabankContent(path, signature, &buffer)) {
-      const KeyMatcher matcher(trimmedKey);
-      Platform::ForEachLine(*content, [&](const Platform::Line& line) {
-        std::string_view value;
-        if (!matcher.Matches(line.text, &value)) return true;
-        found = true;
-        result = value;
-        return false;
-      });
+      std::string_view value;
+      found = KeyMatcher(trimmedKey).FindFirst(*content, &value);
+      if (found) result = value;
     }
   }
   if (found && result.empty()) {

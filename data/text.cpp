@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace Text {
 namespace {
 
@@ -24,6 +28,21 @@ constexpr std::array<unsigned char, 256> MakeUpperTable() {
   return table;
 }
 constexpr std::array<unsigned char, 256> Upper = MakeUpperTable();
+
+// For each byte, the bits in which it agrees with every byte of the same
+// capital: a byte that differs from it in these bits cannot equal it
+// regardless of case.
+constexpr std::array<unsigned char, 256> MakeCaseMaskTable() {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    int differing = 0;
+    for (int b = 0; b < 256; ++b)
+      if (Upper[size_t(b)] == Upper[size_t(c)]) differing |= b ^ c;
+    table[size_t(c)] = static_cast<unsigned char>(~differing);
+  }
+  return table;
+}
+constexpr std::array<unsigned char, 256> CaseMask = MakeCaseMaskTable();
 
 bool IsPassedOver(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -156,15 +175,64 @@ int LeadingWholeNumber(std::string_view text) {
   return WholeNumber(LeadingNumber(text));
 }
 
-bool EqualsKey(std::string_view text, std::string_view key,
-               std::string_view upperKey) {
-  if (text.size() != key.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != key[i] && Upper[static_cast<unsigned char>(text[i])] !=
-                                 static_cast<unsigned char>(upperKey[i]))
-      return false;
+CaselessKey::CaselessKey(std::string_view key) : key_(key) {
+  if (key_.empty()) return;
+  const auto first = static_cast<unsigned char>(key_.front());
+  const auto last = static_cast<unsigned char>(key_.back());
+  firstMask_ = CaseMask[first];
+  firstValue_ = first & firstMask_;
+  lastMask_ = CaseMask[last];
+  lastValue_ = last & lastMask_;
+  if (key_.size() < 8) return;
+  auto masked = [&](size_t from, uint64_t* mask, uint64_t* value) {
+    unsigned char maskBytes[8], valueBytes[8];
+    for (size_t i = 0; i < 8; ++i) {
+      const auto c = static_cast<unsigned char>(key_[from + i]);
+      maskBytes[i] = CaseMask[c];
+      valueBytes[i] = static_cast<unsigned char>(c & CaseMask[c]);
+    }
+    std::memcpy(mask, maskBytes, 8);
+    std::memcpy(value, valueBytes, 8);
+  };
+  masked(0, &headMask_, &headValue_);
+  masked(key_.size() - 8, &tailMask_, &tailValue_);
+}
+
+size_t CaselessKey::FindIn(std::string_view text, size_t from) const {
+  const size_t k = key_.size();
+  if (k == 0 || text.size() < k) return npos;
+  const size_t lastPlace = text.size() - k;
+  const char* bytes = text.data();
+  size_t at = from;
+#ifdef __SSE2__
+  // Places whose first and last byte can be the key's, 16 at a time.
+  const __m128i firstMask = _mm_set1_epi8(char(firstMask_)),
+                firstValue = _mm_set1_epi8(char(firstValue_)),
+                lastMask = _mm_set1_epi8(char(lastMask_)),
+                lastValue = _mm_set1_epi8(char(lastValue_));
+  for (; at + 15 <= lastPlace; at += 16) {
+    const __m128i firsts =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const __m128i lasts =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + k - 1));
+    const __m128i possible = _mm_and_si128(
+        _mm_cmpeq_epi8(_mm_and_si128(firsts, firstMask), firstValue),
+        _mm_cmpeq_epi8(_mm_and_si128(lasts, lastMask), lastValue));
+    for (auto places = unsigned(_mm_movemask_epi8(possible)); places != 0;
+         places &= places - 1) {
+      const size_t place = at + size_t(__builtin_ctz(places));
+      if (Matches(bytes + place)) return place;
+    }
   }
-  return true;
+#endif
+  for (; at <= lastPlace; ++at) {
+    if ((static_cast<unsigned char>(bytes[at]) & firstMask_) == firstValue_ &&
+        (static_cast<unsigned char>(bytes[at + k - 1]) & lastMask_) ==
+            lastValue_ &&
+        Matches(bytes + at))
+      return at;
+  }
+  return npos;
 }
 
 }  // namespace Text

@@ -2,6 +2,8 @@
 // the system's files understand them. Text is 8-bit, in the system code page.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,12 +22,42 @@ std::string UpperCase(std::string_view text);
 // Equal after upper-casing both sides.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
-// Whether `text` equals a key regardless of case, given the key as written
-// and in upper case: bytes that match as written skip the case table, which
-// makes the scans of whole files cheap when keys are stored as they are
-// asked for.
-bool EqualsKey(std::string_view text, std::string_view key,
-               std::string_view upperKey);
+// A key prepared for the scans of whole files: equal regardless of case, as
+// EqualsIgnoringCase. Most places differ from the key, so masked words (the
+// bits that letter case may change masked out) turn them away before any
+// byte is compared: 8-byte words of the key's first and last eight bytes
+// for a place given, 16 places at a time for a search.
+class CaselessKey {
+ public:
+  static constexpr size_t npos = std::string_view::npos;
+
+  explicit CaselessKey(std::string_view key);
+
+  size_t size() const { return key_.size(); }
+  // The first place at or after `from` where the key stands in `text`
+  // regardless of case; npos when there is none (or the key is empty).
+  size_t FindIn(std::string_view text, size_t from) const;
+  // Whether the `size()` bytes at `text` equal the key regardless of case.
+  bool Matches(const char* text) const {
+    if (key_.size() >= 8 &&
+        ((Word(text) & headMask_) != headValue_ ||
+         (Word(text + key_.size() - 8) & tailMask_) != tailValue_))
+      return false;
+    return std::memcmp(text, key_.data(), key_.size()) == 0 ||
+           EqualsIgnoringCase(std::string_view(text, key_.size()), key_);
+  }
+
+ private:
+  static uint64_t Word(const char* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+  std::string key_;
+  uint64_t headMask_ = 0, headValue_ = 0, tailMask_ = 0, tailValue_ = 0;
+  // The first and last byte's mask and masked value, for FindIn.
+  unsigned char firstMask_ = 0, firstValue_ = 0, lastMask_ = 0, lastValue_ = 0;
+};
 
 // True when `needle` occurs in `haystack` after upper-casing both. An empty
 // needle occurs in every text but the empty one, as the system's searches

@@ -58,6 +58,16 @@ TEST_F(QueryTest, ReadsTheFormatAsEveryReaderOfTheClusterDoes) {
        "\xE9"},
       {"a very long line", "k=" + std::string(1 << 20, 'x') + "\r\nj=1\r\n",
        "j", "1"},
+      {"the key inside a value or a longer key is no key",
+       "a=k=1\r\nxk=2\r\n x k=3\r\nk x=4\r\n  k  =5\r\n", "k", "5"},
+      {"a long key's earlier line in other case wins",
+       "Report0002 title=a\r\nREPORT0001 TITLE  =b\r\nReport0001 title=c\r\n",
+       "Report0001 title", "b"},
+      {"an LF after a CR is the line end, not a key's first character",
+       "a=1\r\nk=2\r\n", "\nk", ""},
+      {"an LF that begins a line is part of its key", "a=1\r\n\nk=2\r\n", "\nk",
+       "2"},
+      {"a key holding a line end is on no line", "a\r\nk=1\r\n", "a\r\nk", ""},
   };
   for (const Case& c : cases) {
     Data::ResetCaches();

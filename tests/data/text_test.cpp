@@ -77,4 +77,63 @@ TEST(ContainsIgnoringCase, FindsTheNeedleInEveryNonEmptyText) {
   EXPECT_FALSE(Text::ContainsIgnoringCase("", ""));
 }
 
+// The word filter of a long key must never turn away a byte that equals the
+// key's byte regardless of case, whichever word (first, last or both) holds
+// it; and a short key, which skips the filter, must agree too.
+TEST(CaselessKey, AgreesWithEqualsIgnoringCaseForEveryPairOfBytes) {
+  for (size_t at : {size_t(0), size_t(5), size_t(11)}) {
+    for (int k = 0; k < 256; ++k) {
+      std::string key = "Report1 titl";
+      key[at] = char(k);
+      const Text::CaselessKey prepared(key);
+      for (int t = 0; t < 256; ++t) {
+        std::string text = key;
+        text[at] = char(t);
+        ASSERT_EQ(prepared.Matches(text.data()),
+                  Text::EqualsIgnoringCase(text, key))
+            << "byte " << at << ": key " << k << ", text " << t;
+      }
+    }
+  }
+  const Text::CaselessKey shortKey("Ab\xB9");
+  const std::string same = "aB\xA5", other = "aC\xA5";
+  EXPECT_TRUE(shortKey.Matches(same.data()));
+  EXPECT_FALSE(shortKey.Matches(other.data()));
+}
+
+// The search takes 16 places at a time and the rest one by one: over texts
+// of every length around those blocks, built from bytes that differ only in
+// case, it must find the same first place as comparing at every place.
+TEST(CaselessKey, FindsTheFirstPlaceAsAComparisonAtEveryPlaceWould) {
+  const std::string alphabet = "aAbB\x9A\x8A\xB9\xA5\r\n =";
+  unsigned seed = 7;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (const std::string key : {"a", "Ab", "aB=",
+                                "ab\x9A\xB9"
+                                "aBab",
+                                "AbAbAbAbAbAbAbAbAb"}) {
+    const Text::CaselessKey prepared(key);
+    for (size_t length = 0; length < 70; ++length) {
+      for (int round = 0; round < 20; ++round) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+          text += alphabet[next() % alphabet.size()];
+        // Half the texts hold the key in other letter case somewhere.
+        if (round % 2 == 0 && key.size() <= length)
+          text.replace(next() % (length - key.size() + 1), key.size(),
+                       Text::UpperCase(key));
+        const size_t from = length == 0 ? 0 : next() % length;
+        size_t expected = Text::CaselessKey::npos;
+        for (size_t at = from; at + key.size() <= text.size(); ++at)
+          if (Text::EqualsIgnoringCase(text.substr(at, key.size()), key)) {
+            expected = at;
+            break;
+          }
+        ASSERT_EQ(prepared.FindIn(text, from), expected)
+            << "key " << key << ", text " << text << ", from " << from;
+      }
+    }
+  }
+}
+
 }  // namespace
