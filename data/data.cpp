@@ -87,11 +87,21 @@ class KeyMatcher {
     return true;
   }
 
-  // The value of the first line of `content` whose key is the key, as
-  // Matches on each line in turn would find it, but without splitting the
-  // content into lines: the key is searched for and each place it stands is
-  // checked to begin a line's key. False when no line holds the key.
-  bool FindFirst(std::string_view content, std::string_view* value) const {
+  // Where the first entry line of the key stands in a content.
+  struct Place {
+    size_t lineStart = 0;
+    size_t equals = 0;   // of the line's first "="
+    size_t lineEnd = 0;  // its CR, or the end of the content
+    std::string_view Value(std::string_view content) const {
+      return Text::TrimView(content.substr(equals + 1, lineEnd - equals - 1));
+    }
+  };
+
+  // The first line of `content` whose key is the key, as Matches on each
+  // line in turn would find it, but without splitting the content into
+  // lines: the key is searched for and each place it stands is checked to
+  // begin a line's key. False when no line holds the key.
+  bool FindFirst(std::string_view content, Place* place) const {
     if (!possible_) return false;
     size_t at = key_.FindIn(content, 0);
     while (at != Text::CaselessKey::npos) {
@@ -101,7 +111,7 @@ class KeyMatcher {
       while (end < content.size() && content[end] == ' ') ++end;
       const size_t lineEnd = std::min(content.find('\r', end), content.size());
       if (BeginsLine(content, start) && end < lineEnd && content[end] == '=') {
-        *value = Text::TrimView(content.substr(end + 1, lineEnd - end - 1));
+        *place = Place{start, end, lineEnd};
         return true;
       }
       // No later place of this line can begin its key.
@@ -132,36 +142,32 @@ struct WritePlan {
   size_t room = 0;
 };
 
+// Whether every line before `end` ends in CR LF, as the store writes them.
+bool LinesEndInCrLf(std::string_view content, size_t end) {
+  for (size_t cr = content.find('\r'); cr < end;
+       cr = content.find('\r', cr + 1))
+    if (cr + 1 >= content.size() || content[cr + 1] != '\n') return false;
+  return true;
+}
+
 WritePlan PlanWrite(std::string_view content, const std::string& key,
                     const std::string& value) {
   WritePlan plan;
-  const std::string trimmedValue = Trim(value);
-  bool earlierLinesEndInCrLf = true;
-  bool matched = false;
-  const KeyMatcher matcher(key);
-  Platform::ForEachLine(content, [&](const Platform::Line& line) {
-    std::string_view stored;
-    if (matcher.Matches(line.text, &stored)) {
-      matched = true;
-      if (Text::EqualsIgnoringCase(stored, trimmedValue)) {
-        plan.kind = WritePlan::Recorded;
-        return false;
-      }
-      size_t equals = line.text.find('=');
-      plan.foundOther = true;
-      plan.room = line.text.size() - equals - 1;
-      plan.offset = line.offset + equals + 1;
-      // A file not written by the store (other line ends) is rewritten
-      // rather than patched at a position it may not have.
-      plan.kind = value.size() <= plan.room && earlierLinesEndInCrLf
-                      ? WritePlan::Inscribe
-                      : WritePlan::Rewrite;
-      return false;
-    }
-    earlierLinesEndInCrLf = earlierLinesEndInCrLf && line.endLength == 2;
-    return true;
-  });
-  if (!matched) plan.kind = WritePlan::Append;
+  KeyMatcher::Place place;
+  if (!KeyMatcher(key).FindFirst(content, &place)) return plan;  // Append
+  if (Text::EqualsIgnoringCase(place.Value(content), Trim(value))) {
+    plan.kind = WritePlan::Recorded;
+    return plan;
+  }
+  plan.foundOther = true;
+  plan.room = place.lineEnd - place.equals - 1;
+  plan.offset = place.equals + 1;
+  // A file not written by the store (other line ends) is rewritten rather
+  // than patched at a position it may not have.
+  plan.kind =
+      value.size() <= plan.room && LinesEndInCrLf(content, place.lineStart)
+          ? WritePlan::Inscribe
+          : WritePlan::Rewrite;
   return plan;
 }
 
@@ -173,11 +179,12 @@ constexpr const char* StandardMethod =
 // ("a=b="): such a line is an entry like any other and stays.
 Store::LineFilter KeepAllBut(const std::string& key) {
   return [matcher = KeyMatcher(key)](std::string_view line) {
-    std::string_view trimmed = Text::TrimView(line);
-    if (trimmed.empty() || trimmed.front() == '=') return false;
-    const size_t equals = trimmed.find('=');
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string_view::npos || line[first] == '=') return false;
+    const size_t equals = line.find('=', first);
     return (equals == std::string_view::npos ||
-            !Text::TrimView(trimmed.substr(equals + 1)).empty()) &&
+            line.find_first_not_of(' ', equals + 1) !=
+                std::string_view::npos) &&
            !matcher.Matches(line);
   };
 }
@@ -322,9 +329,9 @@ std::string Query(const std::string& databank, const std::string& key) {
     std::string buffer;
     if (const std::string* content =
             DatabankContent(path, signature, &buffer)) {
-      std::string_view value;
-      found = KeyMatcher(trimmedKey).FindFirst(*content, &value);
-      if (found) result = value;
+      KeyMatcher::Place place;
+      found = KeyMatcher(trimmedKey).FindFirst(*content, &place);
+      if (found) result = place.Value(*content);
     }
   }
   if (found && result.empty()) {

@@ -118,6 +118,18 @@ std::string FindIgnoringCase(const std::string& folder, std::string_view name) {
 // stored name that matches it regardless of case.
 std::string ResolveCase(const std::string& host) {
   if (host.empty() || LstatExists(host)) return host;
+  // Most missing names are new files in a folder that exists as written:
+  // only their own folder needs to be searched.
+  const size_t slash = host.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string folder = host.substr(0, slash);
+    const std::string_view name = std::string_view(host).substr(slash + 1);
+    if (name != "." && name != ".." && LstatExists(folder)) {
+      if (name.empty()) return host;
+      const std::string stored = FindIgnoringCase(folder, name);
+      return stored.empty() ? host : folder + "/" + stored;
+    }
+  }
   std::string result;
   size_t pos = 0;
   if (host[0] == '/') {

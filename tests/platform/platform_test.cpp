@@ -35,6 +35,9 @@ TEST_F(PlatformTest, ComponentsMatchRegardlessOfCaseAndReportTheStoredName) {
   EXPECT_EQ(stored, "Vars.dat");
   EXPECT_EQ(Platform::HostPath("c:\\cluster\\DATA\\vars.dat"),
             root + "/C/Cluster/Data/Vars.dat");
+  // Only the name differs, in a folder written as stored.
+  EXPECT_EQ(Platform::HostPath("C:\\Cluster\\Data\\VARS.DAT"),
+            root + "/C/Cluster/Data/Vars.dat");
   // A new file lands in the existing folder, under the new name as given.
   EXPECT_TRUE(env.AppendToFile("C:\\CLUSTER\\DATA\\New.dat", "x"));
   EXPECT_TRUE(std::filesystem::exists(root + "/C/Cluster/Data/New.dat"));
