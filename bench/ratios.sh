@@ -12,8 +12,9 @@ column=3
 [ "${BENCH_TIME:-real}" = cpu ] && column=4
 program=$1
 shift
-csv=$("$program" --benchmark_repetitions=7 --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=0.2 --benchmark_format=csv 2>/dev/null)
+csv=$("$program" --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.1 --benchmark_format=csv 2>/dev/null)
 printf '%-28s %12s %-28s %12s %7s\n' system "median ns" "bare calls" "median ns" ratio
 for pair in "$@"; do
   a=${pair%%:*} b=${pair##*:}

@@ -176,10 +176,21 @@ void SetRewrite(benchmark::State& state) {
 BENCHMARK(SetRewrite);
 
 void BareWriteBesideAndRename(benchmark::State& state) {
-  Bench().Fill();
   const std::string beside = Bench().host + ".new";
+  int i = 0;
   for (auto _ : state) {
+    if (i % AppendsPerRefill == 0) {
+      state.PauseTiming();
+      Bench().Fill();
+      state.ResumeTiming();
+    }
+    // The same work as the rewrite: the key's line dropped, its new line
+    // added at the end.
     std::string content = Bench::BareRead(Bench().host);
+    const size_t line = content.find("\r\nk=") + 2;
+    content.erase(line, content.find("\r\n", line) + 2 - line);
+    content += "k=" + std::string(size_t(11 + i++ % AppendsPerRefill), 'r');
+    content += "\r\n";
     int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     benchmark::DoNotOptimize(write(fd, content.data(), content.size()));
     close(fd);

@@ -427,7 +427,8 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
           methods += StandardMethod;
           // While the file is held, the swap is only tried: waiting for it
           // here could wait on a writer that waits for this file.
-          Store::SwapLock swap(databank, Store::SwapLock::Mode::TryOnce);
+          Store::SwapLock swap(databank, Store::SwapLock::Mode::TryOnce,
+                               file->StoredName());
           if (swap.busy()) {
             standardMethod = true;
           } else {

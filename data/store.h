@@ -117,8 +117,10 @@ class SwapLock {
  public:
   enum class Mode { Wait, TryOnce };
   // Mode::Wait waits for a held swap as AllocateSwap describes; TryOnce
-  // gives up at once and reports busy().
-  SwapLock(const std::string& databank, Mode mode);
+  // gives up at once and reports busy(). `storedName`, the databank's name
+  // as stored on disk, saves looking it up when the caller holds the file.
+  SwapLock(const std::string& databank, Mode mode,
+           const std::string& storedName = "");
   ~SwapLock();
   SwapLock(const SwapLock&) = delete;
   SwapLock& operator=(const SwapLock&) = delete;

@@ -30,7 +30,8 @@ constexpr int SwapPollMilliseconds = 10;
 // A lock older than this is taken to belong to a writer that died.
 constexpr double SwapTimeoutSeconds = 7;
 
-std::string SwapPath(const std::string& databank) {
+std::string SwapPath(const std::string& databank,
+                     const std::string& storedName) {
   Platform::Env& env = Platform::Current();
   std::string folderWord;
   if (databank != LocationDatabank) {
@@ -41,8 +42,9 @@ std::string SwapPath(const std::string& databank) {
     }
   }
   if (folderWord.empty()) folderWord = "Root";
-  std::string fileWord;
-  if (!env.FileExists(databank, &fileWord)) fileWord.clear();
+  std::string fileWord = storedName;
+  if (fileWord.empty() && !env.FileExists(databank, &fileWord))
+    fileWord.clear();
   return Store::state().tempFolder + "\\DSP." + folderWord + "." + fileWord +
          ".TMP";
 }
@@ -76,8 +78,9 @@ Take TryTakeSwap(const std::string& databank, const std::string& swap) {
 
 namespace Store {
 
-SwapLock::SwapLock(const std::string& databank, Mode mode)
-    : path_(SwapPath(databank)) {
+SwapLock::SwapLock(const std::string& databank, Mode mode,
+                   const std::string& storedName)
+    : path_(SwapPath(databank, storedName)) {
   Platform::Env& env = Platform::Current();
   bool waiting = false, lineWritten = false;
   double waitStart = 0, lastLine = 0;

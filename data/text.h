@@ -39,9 +39,10 @@ class CaselessKey {
   size_t FindIn(std::string_view text, size_t from) const;
   // Whether the `size()` bytes at `text` equal the key regardless of case.
   bool Matches(const char* text) const {
-    if (key_.size() >= 8 &&
-        ((Word(text) & headMask_) != headValue_ ||
-         (Word(text + key_.size() - 8) & tailMask_) != tailValue_))
+    if (key_.size() >= 8
+            ? (Word(text) & headMask_) != headValue_ ||
+                  (Word(text + key_.size() - 8) & tailMask_) != tailValue_
+            : (static_cast<unsigned char>(text[0]) & firstMask_) != firstValue_)
       return false;
     return std::memcmp(text, key_.data(), key_.size()) == 0 ||
            EqualsIgnoringCase(std::string_view(text, key_.size()), key_);

@@ -99,35 +99,53 @@ bool LstatExists(const std::string& host) {
   return lstat(host.c_str(), &st) == 0;
 }
 
-// Finds `name` in `folder` regardless of letter case; "" when absent.
-std::string FindIgnoringCase(const std::string& folder, std::string_view name) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return "";
+// Finds `name` in `folder` regardless of letter case, the name as written
+// first; "" when absent. `opened`, when given, tells whether the folder
+// could be read at all. Reads the folder's entries directly: readdir would
+// also stat the folder.
+std::string FindIgnoringCase(const std::string& folder, std::string_view name,
+                             bool* opened = nullptr) {
+  int fd = open(folder.empty() ? "." : folder.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened) *opened = fd >= 0;
+  if (fd < 0) return "";
+  alignas(struct dirent64) char buffer[16384];
   std::string found;
-  while (struct dirent* entry = readdir(dir)) {
-    if (EqualsIgnoringCase(entry->d_name, name)) {
-      found = entry->d_name;
-      break;
+  bool exact = false;
+  ssize_t n;
+  while (!exact && (n = getdents64(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      if (entry->d_name == name) {
+        exact = true;
+        break;
+      }
+      if (found.empty() && EqualsIgnoringCase(entry->d_name, name))
+        found = entry->d_name;
+      at += entry->d_reclen;
     }
   }
-  closedir(dir);
-  return found;
+  close(fd);
+  return exact ? std::string(name) : found;
 }
 
 // Replaces each component that does not exist under its exact name by the
-// stored name that matches it regardless of case.
-std::string ResolveCase(const std::string& host) {
-  if (host.empty() || LstatExists(host)) return host;
+// stored name that matches it regardless of case. `expectNew` skips the
+// look at the whole path as written, for names that are usually new.
+std::string ResolveCase(const std::string& host, bool expectNew = false) {
+  if (host.empty() || (!expectNew && LstatExists(host))) return host;
   // Most missing names are new files in a folder that exists as written:
   // only their own folder needs to be searched.
   const size_t slash = host.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     const std::string folder = host.substr(0, slash);
     const std::string_view name = std::string_view(host).substr(slash + 1);
-    if (name != "." && name != ".." && LstatExists(folder)) {
-      if (name.empty()) return host;
-      const std::string stored = FindIgnoringCase(folder, name);
-      return stored.empty() ? host : folder + "/" + stored;
+    // The folder's entries hold the name as written too, when it exists.
+    if (name.empty() && LstatExists(folder)) return host;
+    bool opened = false;
+    if (!name.empty() && name != "." && name != "..") {
+      const std::string stored = FindIgnoringCase(folder, name, &opened);
+      if (opened) return stored.empty() ? host : folder + "/" + stored;
     }
   }
   std::string result;
@@ -238,8 +256,11 @@ int ReplaceBeside(const std::string& host, std::string_view content,
 
 class PosixLockedFile : public LockedFile {
  public:
-  PosixLockedFile(int fd, std::string host, off_t sizeHint)
-      : fd_(fd), host_(std::move(host)), sizeHint_(sizeHint) {}
+  PosixLockedFile(int fd, std::string host, const struct stat& named)
+      : fd_(fd),
+        host_(std::move(host)),
+        sizeHint_(named.st_size),
+        mode_(named.st_mode & 07777) {}
   ~PosixLockedFile() override { close(fd_); }
 
   bool ReadAll(std::string* content) override {
@@ -285,12 +306,13 @@ class PosixLockedFile : public LockedFile {
     FillSignature(st, signature);
     return true;
   }
+  std::string StoredName() const override {
+    return host_.substr(host_.rfind('/') + 1);
+  }
   bool Replace(std::string_view content) override {
-    struct stat st;
-    if (fstat(fd_, &st) != 0) return false;
     // The new file is locked before it takes the name, so the lock is held
     // without a gap across the rename.
-    int fd = ReplaceBeside(host_, content, st.st_mode & 07777, true);
+    int fd = ReplaceBeside(host_, content, mode_, true);
     if (fd < 0) return false;
     close(fd_);
     fd_ = fd;
@@ -302,6 +324,7 @@ class PosixLockedFile : public LockedFile {
   int fd_;
   std::string host_;
   off_t sizeHint_;  // the length at opening; reading goes on to the end
+  mode_t mode_;     // the permissions at opening, which a replacement keeps
 };
 
 // ---------------------------------------------------------------- state
@@ -401,6 +424,14 @@ bool OnHostCreating(const std::string& systemPath, Op&& op) {
 std::string HostPath(const std::string& systemPath) {
   return ResolveCase(MapPath(systemPath));
 }
+
+namespace {
+// The host path of a name that usually does not exist yet (a lock, a new
+// file): its folder is searched at once.
+std::string HostPathOfNew(const std::string& systemPath) {
+  return ResolveCase(MapPath(systemPath), true);
+}
+}  // namespace
 
 std::string SystemPath(const std::string& hostPath) {
   LoadDrives();
@@ -591,17 +622,17 @@ bool Env::AppendToFile(const std::string& path, std::string_view bytes) {
 }
 
 bool Env::CreateExclusive(const std::string& path, std::string_view content) {
-  return OnHostCreating(path, [&](const std::string& host) {
-    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, content);
-    close(fd);
-    if (!ok) {
-      unlink(host.c_str());
-      errno = EIO;
-    }
-    return ok;
-  });
+  const std::string host = HostPathOfNew(path);
+  if (host.empty()) return false;
+  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, content);
+  close(fd);
+  if (!ok) {
+    unlink(host.c_str());
+    errno = EIO;
+  }
+  return ok;
 }
 
 bool Env::ReplaceFile(const std::string& path, std::string_view content) {
@@ -621,9 +652,10 @@ bool Env::DeleteFile(const std::string& path) {
 }
 
 bool Env::LinkNoReplace(const std::string& from, const std::string& to) {
-  std::string source = HostPath(from), target = HostPath(to);
-  return !source.empty() && !target.empty() &&
-         link(source.c_str(), target.c_str()) == 0;
+  const std::string target = HostPathOfNew(to);
+  return !target.empty() && OnHost(from, [&](const std::string& source) {
+    return link(source.c_str(), target.c_str()) == 0;
+  });
 }
 
 bool Env::RenameNoReplace(const std::string& from, const std::string& to) {
@@ -663,7 +695,7 @@ std::unique_ptr<LockedFile> Env::OpenLocked(const std::string& path,
         }
       }
       if (stat(host.c_str(), &named) == 0 && SameFile(held, named)) {
-        result = std::make_unique<PosixLockedFile>(fd, host, named.st_size);
+        result = std::make_unique<PosixLockedFile>(fd, host, named);
         return true;
       }
       close(fd);

@@ -157,6 +157,9 @@ class LockedFile {
   // killed process loses nothing, a power cut may). The lock is
   // kept. At every moment the path holds the complete old or new content.
   virtual bool Replace(std::string_view content) = 0;
+  // The file's name as stored on disk (the last component of its path, in
+  // its stored letter case); "" when not known.
+  virtual std::string StoredName() const { return ""; }
 };
 
 // Everything the modules ask of the operating system. Every path argument is

@@ -72,6 +72,18 @@ TEST_F(SwapTest, TheSwapPathNamesTheFolderAndTheStoredFileName) {
   }
 }
 
+// A rewrite by Set names its swap from the file it holds open, so the name
+// is the stored one whatever letter case the caller wrote.
+TEST_F(SwapTest, ARewriteOfTheHeldFileNamesTheSwapAfterItsStoredName) {
+  WriteHost(root + "/C/db", "k=v\r\n");
+  Data::RotateDatabankLog(false);
+  Data::Set("C:\\DB", "k", "a longer value");
+  EXPECT_NE(Log().find("allocated swap [C:\\TEMP\\DSP.C:.db.TMP]"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(ReadHost(root + "/C/db"), "k=a longer value\r\n");
+}
+
 TEST_F(SwapTest, AFreeSwapIsTakenAtOnce) {
   Data::RotateDatabankLog(false);
   Data::AllocateSwap("C:\\FileLoc");
