@@ -181,11 +181,11 @@ Store::LineFilter KeepAllBut(const std::string& key) {
   return [matcher = KeyMatcher(key)](std::string_view line) {
     const size_t first = line.find_first_not_of(' ');
     if (first == std::string_view::npos || line[first] == '=') return false;
-    const size_t equals = line.find('=', first);
-    return (equals == std::string_view::npos ||
-            line.find_first_not_of(' ', equals + 1) !=
-                std::string_view::npos) &&
-           !matcher.Matches(line);
+    // A value is blank when the line's first "=" is its last character
+    // but blanks: looked at from the end, which most lines settle at once.
+    const size_t last = line.find_last_not_of(' ');
+    if (line[last] == '=' && line.find('=', first) == last) return false;
+    return !matcher.Matches(line);
   };
 }
 

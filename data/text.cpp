@@ -205,22 +205,28 @@ size_t CaselessKey::FindIn(std::string_view text, size_t from) const {
   const char* bytes = text.data();
   size_t at = from;
 #ifdef __SSE2__
-  // Places whose first and last byte can be the key's, 16 at a time.
+  // Places whose first and last byte can be the key's, 32 at a time: most
+  // blocks hold none, and one test settles both halves.
   const __m128i firstMask = _mm_set1_epi8(char(firstMask_)),
                 firstValue = _mm_set1_epi8(char(firstValue_)),
                 lastMask = _mm_set1_epi8(char(lastMask_)),
                 lastValue = _mm_set1_epi8(char(lastValue_));
-  for (; at + 15 <= lastPlace; at += 16) {
-    const __m128i firsts =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    const __m128i lasts =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + k - 1));
-    const __m128i possible = _mm_and_si128(
-        _mm_cmpeq_epi8(_mm_and_si128(firsts, firstMask), firstValue),
-        _mm_cmpeq_epi8(_mm_and_si128(lasts, lastMask), lastValue));
-    for (auto places = unsigned(_mm_movemask_epi8(possible)); places != 0;
-         places &= places - 1) {
-      const size_t place = at + size_t(__builtin_ctz(places));
+  auto possible = [&](size_t block) {
+    const auto* firsts = reinterpret_cast<const __m128i*>(bytes + block);
+    const auto* lasts = reinterpret_cast<const __m128i*>(bytes + block + k - 1);
+    return _mm_and_si128(
+        _mm_cmpeq_epi8(_mm_and_si128(_mm_loadu_si128(firsts), firstMask),
+                       firstValue),
+        _mm_cmpeq_epi8(_mm_and_si128(_mm_loadu_si128(lasts), lastMask),
+                       lastValue));
+  };
+  for (; at + 31 <= lastPlace; at += 32) {
+    const __m128i low = possible(at), high = possible(at + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) == 0) continue;
+    const auto places = unsigned(_mm_movemask_epi8(low)) |
+                        unsigned(_mm_movemask_epi8(high)) << 16;
+    for (auto rest = places; rest != 0; rest &= rest - 1) {
+      const size_t place = at + size_t(__builtin_ctz(rest));
       if (Matches(bytes + place)) return place;
     }
   }
