@@ -4,15 +4,18 @@
 // process, so the ratio holds on a noisy machine where absolute times do not
 // (bench/ratios.sh prints the medians and ratios of pairs).
 //
-//   Query             the last key, caches emptied first      read and find
-//   QueryCached       the last key, from the read cache       stat
-//   SetInPlace        a value of the same length              read, find,
-//   pwrite SetAppend         a new key                               read,
-//   find, append SetRewrite        a value longer than the room read, write
-//   beside,
-//                                                             rename
-//   NextSerial        a list of 10 at the end, caches emptied read, one pass
-//   QueryByLineNumber the last line, caches emptied           read, count lines
+// clang-format off
+//   Query             the last key, caches emptied first   read, find
+//   QueryCached       the last key, from the read cache    stat
+//   SetInPlace        a value of the same length           read, find, pwrite
+//   SetAppend         a new key                            read, find, append
+//   SetRewrite        a value longer than the room         read, drop the
+//                                                          line, write beside,
+//                                                          rename
+//   NextSerial        a list of 10 at the end, caches      read, one pass
+//                     emptied
+//   QueryByLineNumber the last line, caches emptied        read, count lines
+// clang-format on
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -198,14 +201,16 @@ void SetRewrite(benchmark::State& state) {
 BENCHMARK(SetRewrite)->Apply(Sizes);
 
 void BareWriteBesideAndRename(benchmark::State& state) {
-  Bench().Fill(state.range(0));
   const std::string beside = Bench().host + ".new";
+  int i = 0;
   for (auto _ : state) {
-    std::string content = Bench::BareRead(Bench().host);
-    int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    benchmark::DoNotOptimize(write(fd, content.data(), content.size()));
-    close(fd);
-    rename(beside.c_str(), Bench().host.c_str());
+    if (i % WritesPerRefill == 0) {
+      state.PauseTiming();
+      Bench().Fill(state.range(0));
+      state.ResumeTiming();
+    }
+    Bench::BareRewrite(Bench().host, beside,
+                       std::string(size_t(11 + i++ % WritesPerRefill), 'r'));
   }
 }
 BENCHMARK(BareWriteBesideAndRename)->Apply(Sizes);

@@ -2,11 +2,14 @@
 // databank of about 600 keys. Each pair runs in the same process, so the
 // ratio holds on a noisy machine where absolute times do not.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -184,20 +187,62 @@ void BareWriteBesideAndRename(benchmark::State& state) {
       Bench().Fill();
       state.ResumeTiming();
     }
-    // The same work as the rewrite: the key's line dropped, its new line
-    // added at the end.
-    std::string content = Bench::BareRead(Bench().host);
+    Bench::BareRewrite(Bench().host, beside,
+                       std::string(size_t(11 + i++ % AppendsPerRefill), 'r'));
+  }
+}
+BENCHMARK(BareWriteBesideAndRename);
+
+// The store's rewrite protocol done with bare calls, without the store's
+// own work around it (paths, the plan, the line filter, caches): the
+// databank locked and checked to be the file at its path, the temporary
+// folder searched for the swap name in any letter case, the swap linked,
+// the new content written beside the databank (locked, its permissions
+// set) and renamed over it, the swap deleted. What it costs beyond
+// BareWriteBesideAndRename is the price of the lock and of never showing a
+// half-written databank; what Set costs beyond it is the store's own.
+void BareLockedRewrite(benchmark::State& state) {
+  const std::string temp = Bench().root + "/C/TEMP";
+  const std::string swap = temp + "/DSP.C:.bench.dat.TMP";
+  const std::string& host = Bench().host;
+  int i = 0;
+  for (auto _ : state) {
+    if (i % AppendsPerRefill == 0) {
+      state.PauseTiming();
+      Bench().Fill();
+      state.ResumeTiming();
+    }
+    int fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat held, named;
+    fstat(fd, &held);
+    flock(fd, LOCK_EX);
+    stat(host.c_str(), &named);
+    std::string content(size_t(held.st_size), '\0');
+    content.resize(size_t(
+        std::max<ssize_t>(0, pread(fd, content.data(), content.size(), 0))));
     const size_t line = content.find("\r\nk=") + 2;
     content.erase(line, content.find("\r\n", line) + 2 - line);
     content += "k=" + std::string(size_t(11 + i++ % AppendsPerRefill), 'r');
     content += "\r\n";
-    int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    benchmark::DoNotOptimize(write(fd, content.data(), content.size()));
+    int folder = open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char entries[16384];
+    while (getdents64(folder, entries, sizeof entries) > 0) {
+    }
+    close(folder);
+    link(host.c_str(), swap.c_str());
+    std::string beside = Bench().root + "/C/.new.XXXXXX";
+    int next = mkostemp(beside.data(), O_CLOEXEC);
+    flock(next, LOCK_EX);
+    fchmod(next, held.st_mode & 07777);
+    benchmark::DoNotOptimize(write(next, content.data(), content.size()));
+    rename(beside.c_str(), host.c_str());
     close(fd);
-    rename(beside.c_str(), Bench().host.c_str());
+    fstat(next, &named);
+    unlink(swap.c_str());
+    close(next);
   }
 }
-BENCHMARK(BareWriteBesideAndRename);
+BENCHMARK(BareLockedRewrite);
 
 // The older move-and-copy protocol: rename to the swap file, copy back line
 // by line into a new file, delete the swap. Cheaper, but a reader sees the

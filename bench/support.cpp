@@ -58,6 +58,18 @@ std::string BareRead(const std::string& path) {
   return content;
 }
 
+void BareRewrite(const std::string& path, const std::string& beside,
+                 const std::string& value) {
+  std::string content = BareRead(path);
+  const size_t line = content.find("\r\nk=") + 2;
+  content.erase(line, content.find("\r\n", line) + 2 - line);
+  content += "k=" + value + "\r\n";
+  int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (write(fd, content.data(), content.size()) < 0) std::perror("write");
+  close(fd);
+  rename(beside.c_str(), path.c_str());
+}
+
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());

@@ -20,6 +20,12 @@ std::string ReadFile(const std::string& path);
 // The bare reference read of the store benchmarks: open, fstat, one read of
 // the file's length, close.
 std::string BareRead(const std::string& path);
+// The bare reference rewrite of the store benchmarks, the same work as the
+// store's rewrite of the key "k" with the bare calls: the file read, the
+// line "k=..." dropped and "k=`value`" added at the end, the result written
+// to `beside` and renamed over the file.
+void BareRewrite(const std::string& path, const std::string& beside,
+                 const std::string& value);
 
 double Median(std::vector<double> values);
 // The value below which `fraction` (0 to 1) of the values lie.

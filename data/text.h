@@ -26,7 +26,8 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // EqualsIgnoringCase. Most places differ from the key, so masked words (the
 // bits that letter case may change masked out) turn them away before any
 // byte is compared: 8-byte words of the key's first and last eight bytes
-// for a place given, 16 places at a time for a search.
+// for a place given, the first and last byte of 32 places at a time for a
+// search.
 class CaselessKey {
  public:
   static constexpr size_t npos = std::string_view::npos;
