@@ -54,10 +54,10 @@ scale() {
         size = name[2] == 1024 ? "1 KB" : name[2] == 30720 ? "30 KB" : "1 MB"
         note = "none set"
         if (name[1] == "Query")
-          note = "linear scan from the top, by design (caches emptied)"
+          note = "a search from the top, by design (caches emptied)"
         if (name[1] == "QueryCached") note = "a signature, no read"
         if (name[1] == "NextSerial")
-          note = "one query per number (11 here), each a scan, by design"
+          note = "one query per number (11 here), each a search, by design"
         if (name[1] == "QueryByLineNumber")
           note = "reads from the top to its line, by design"
         if (name[1] == "SetRewrite") {
