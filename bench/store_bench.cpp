@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "bench/support.h"
 #include "data/data.h"
@@ -128,68 +129,60 @@ BENCHMARK(BareReadAndPwrite);
 
 // ---------------------------------------------------------- set by append
 
-constexpr int AppendsPerRefill = 500;  // keeps the file near 30 KB
+constexpr int WritesPerRefill = 500;  // keeps the file near 30 KB
 
-void SetAppend(benchmark::State& state) {
+// Runs `write(i)` for each iteration i (from 1), the databank filled afresh
+// (untimed) before every WritesPerRefill-th.
+template <class Write>
+void WritesOnRefilledDatabank(benchmark::State& state, Write&& write) {
   int i = 0;
   for (auto _ : state) {
-    if (i++ % AppendsPerRefill == 0) {
+    if (i++ % WritesPerRefill == 0) {
       state.PauseTiming();
       Bench().Fill();
       state.ResumeTiming();
     }
-    Data::Set(Bench().databank, "new key " + std::to_string(i), "value");
+    write(i);
   }
+}
+
+// The value of a rewrite: each one longer than the last, so it never fits.
+std::string RewriteValue(int i) {
+  return std::string(size_t(10 + i % WritesPerRefill), 'r');
+}
+
+void SetAppend(benchmark::State& state) {
+  WritesOnRefilledDatabank(state, [](int i) {
+    Data::Set(Bench().databank, "new key " + std::to_string(i), "value");
+  });
 }
 BENCHMARK(SetAppend);
 
 void BareReadAndAppend(benchmark::State& state) {
-  int i = 0;
-  for (auto _ : state) {
-    if (i++ % AppendsPerRefill == 0) {
-      state.PauseTiming();
-      Bench().Fill();
-      state.ResumeTiming();
-    }
+  WritesOnRefilledDatabank(state, [](int i) {
     std::string content = Bench::BareRead(Bench().host);
     benchmark::DoNotOptimize(content.find("\r\nnew key "));
     std::string line = "new key " + std::to_string(i) + "=value\r\n";
     int fd = open(Bench().host.c_str(), O_WRONLY | O_APPEND);
     benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
     close(fd);
-  }
+  });
 }
 BENCHMARK(BareReadAndAppend);
 
 // --------------------------------------------------------- set by rewrite
 
 void SetRewrite(benchmark::State& state) {
-  int i = 0;
-  for (auto _ : state) {
-    if (i % AppendsPerRefill == 0) {
-      state.PauseTiming();
-      Bench().Fill();
-      state.ResumeTiming();
-    }
-    // Each value is one longer than the last: it never fits.
-    Data::Set(Bench().databank, "k",
-              std::string(size_t(11 + i++ % AppendsPerRefill), 'r'));
-  }
+  WritesOnRefilledDatabank(
+      state, [](int i) { Data::Set(Bench().databank, "k", RewriteValue(i)); });
 }
 BENCHMARK(SetRewrite);
 
 void BareWriteBesideAndRename(benchmark::State& state) {
   const std::string beside = Bench().host + ".new";
-  int i = 0;
-  for (auto _ : state) {
-    if (i % AppendsPerRefill == 0) {
-      state.PauseTiming();
-      Bench().Fill();
-      state.ResumeTiming();
-    }
-    Bench::BareRewrite(Bench().host, beside,
-                       std::string(size_t(11 + i++ % AppendsPerRefill), 'r'));
-  }
+  WritesOnRefilledDatabank(state, [&](int i) {
+    Bench::BareRewrite(Bench().host, beside, RewriteValue(i));
+  });
 }
 BENCHMARK(BareWriteBesideAndRename);
 
@@ -205,13 +198,7 @@ void BareLockedRewrite(benchmark::State& state) {
   const std::string temp = Bench().root + "/C/TEMP";
   const std::string swap = temp + "/DSP.C:.bench.dat.TMP";
   const std::string& host = Bench().host;
-  int i = 0;
-  for (auto _ : state) {
-    if (i % AppendsPerRefill == 0) {
-      state.PauseTiming();
-      Bench().Fill();
-      state.ResumeTiming();
-    }
+  WritesOnRefilledDatabank(state, [&](int i) {
     int fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
     struct stat held, named;
     fstat(fd, &held);
@@ -220,10 +207,7 @@ void BareLockedRewrite(benchmark::State& state) {
     std::string content(size_t(held.st_size), '\0');
     content.resize(size_t(
         std::max<ssize_t>(0, pread(fd, content.data(), content.size(), 0))));
-    const size_t line = content.find("\r\nk=") + 2;
-    content.erase(line, content.find("\r\n", line) + 2 - line);
-    content += "k=" + std::string(size_t(11 + i++ % AppendsPerRefill), 'r');
-    content += "\r\n";
+    content = Bench::WithKeyRewritten(std::move(content), RewriteValue(i));
     int folder = open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     char entries[16384];
     while (getdents64(folder, entries, sizeof entries) > 0) {
@@ -240,7 +224,7 @@ void BareLockedRewrite(benchmark::State& state) {
     fstat(next, &named);
     unlink(swap.c_str());
     close(next);
-  }
+  });
 }
 BENCHMARK(BareLockedRewrite);
 

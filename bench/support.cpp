@@ -58,12 +58,15 @@ std::string BareRead(const std::string& path) {
   return content;
 }
 
-void BareRewrite(const std::string& path, const std::string& beside,
-                 const std::string& value) {
-  std::string content = BareRead(path);
+std::string WithKeyRewritten(std::string content, const std::string& value) {
   const size_t line = content.find("\r\nk=") + 2;
   content.erase(line, content.find("\r\n", line) + 2 - line);
-  content += "k=" + value + "\r\n";
+  return content + "k=" + value + "\r\n";
+}
+
+void BareRewrite(const std::string& path, const std::string& beside,
+                 const std::string& value) {
+  const std::string content = WithKeyRewritten(BareRead(path), value);
   int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (write(fd, content.data(), content.size()) < 0) std::perror("write");
   close(fd);
