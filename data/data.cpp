@@ -114,9 +114,16 @@ class KeyMatcher {
         *place = Place{start, end, lineEnd};
         return true;
       }
-      // No later place of this line can begin its key.
-      at = lineEnd >= content.size() ? Text::CaselessKey::npos
-                                     : key_.FindIn(content, lineEnd + 1);
+      if (start == at && at > 0 && content[at - 1] == '\r' &&
+          content[at] == '\n')
+        // The place began with the LF of the line end before it: the line
+        // begins at the next byte.
+        at = key_.FindIn(content, at + 1);
+      else
+        // The line began before the place: no later place of it can begin
+        // its key.
+        at = lineEnd >= content.size() ? Text::CaselessKey::npos
+                                       : key_.FindIn(content, lineEnd + 1);
     }
     return false;
   }

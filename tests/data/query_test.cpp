@@ -68,6 +68,8 @@ TEST_F(QueryTest, ReadsTheFormatAsEveryReaderOfTheClusterDoes) {
       {"an LF that begins a line is part of its key", "a=1\r\n\nk=2\r\n", "\nk",
        "2"},
       {"a key holding a line end is on no line", "a\r\nk=1\r\n", "a\r\nk", ""},
+      {"a key of LFs found first across the line end before it",
+       "o\r\n\n\n=v\r\n", "\n\n", "v"},
   };
   for (const Case& c : cases) {
     Data::ResetCaches();
