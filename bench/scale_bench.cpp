@@ -18,45 +18,23 @@
 // clang-format on
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "bench/store_ground.h"
 #include "bench/support.h"
 #include "data/data.h"
-#include "platform/platform.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int SerialLength = 10;
 
-struct Setup {
-  std::string root, host, lastKey;
+struct Setup : Bench::StoreGround {
+  std::string lastKey;
   long long lines = 0;
-  const char* databank = "C:\\bench.dat";
-
-  Setup() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern =
-        std::string(base && *base ? base : "/tmp") + "/ovk-bench.XXXXXX";
-    root = mkdtemp(pattern.data());
-    fs::create_directories(root + "/C/TEMP");
-    setenv("OVK_DRIVES", ("C=" + root + "/C").c_str(), 1);
-    setenv("OVK_PROGRAM_FOLDER", root.c_str(), 1);
-    Platform::ResetDrives();
-    Platform::ResetProgramFolder();
-    std::ofstream(root + "/C/FileLoc") << "Temporary path=C:\\TEMP\r\n";
-    host = root + "/C/bench.dat";
-    Data::InitDatabankAccess();
-  }
-  ~Setup() { fs::remove_all(root); }
 
   // Lines of about 50 bytes up to `bytes`, then a serial list of ten
   // ("Node1" to "Node10") and the key "k" with a value of ten letters.
@@ -74,10 +52,7 @@ struct Setup {
           "Node" + std::to_string(n) + "=node " + std::to_string(n) + "\r\n";
     content += "k=aaaaaaaaaa\r\n";
     ++lines;
-    std::ofstream(host, std::ios::binary | std::ios::trunc) << content;
-    Data::ResetCaches();
-    // Let the file's time stamp fall behind the clock, so caches may answer.
-    usleep(20000);
+    Write(content);
   }
 };
 
@@ -154,64 +129,47 @@ BENCHMARK(BareReadAndPwrite)->Apply(Sizes);
 
 constexpr int WritesPerRefill = 200;  // keeps the file near its size
 
+template <class Write>
+void WritesOnRefilledDatabank(benchmark::State& state, Write&& write) {
+  const long long bytes = state.range(0);
+  Bench::RefilledWrites(
+      state, WritesPerRefill, [&] { Bench().Fill(bytes); }, write);
+}
+
+std::string RewriteValue(int i) {
+  return Bench::RewriteValue(i, WritesPerRefill);
+}
+
 void SetAppend(benchmark::State& state) {
-  int i = 0;
-  for (auto _ : state) {
-    if (i++ % WritesPerRefill == 0) {
-      state.PauseTiming();
-      Bench().Fill(state.range(0));
-      state.ResumeTiming();
-    }
+  WritesOnRefilledDatabank(state, [](int i) {
     Data::Set(Bench().databank, "new key " + std::to_string(i), "value");
-  }
+  });
 }
 BENCHMARK(SetAppend)->Apply(Sizes);
 
 void BareReadAndAppend(benchmark::State& state) {
-  int i = 0;
-  for (auto _ : state) {
-    if (i++ % WritesPerRefill == 0) {
-      state.PauseTiming();
-      Bench().Fill(state.range(0));
-      state.ResumeTiming();
-    }
+  WritesOnRefilledDatabank(state, [](int i) {
     std::string content = Bench::BareRead(Bench().host);
     const std::string line = "new key " + std::to_string(i) + "=value\r\n";
     benchmark::DoNotOptimize(content.find("\r\n" + line.substr(0, 10)));
     int fd = open(Bench().host.c_str(), O_WRONLY | O_APPEND);
     benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
     close(fd);
-  }
+  });
 }
 BENCHMARK(BareReadAndAppend)->Apply(Sizes);
 
 void SetRewrite(benchmark::State& state) {
-  int i = 0;
-  for (auto _ : state) {
-    if (i % WritesPerRefill == 0) {
-      state.PauseTiming();
-      Bench().Fill(state.range(0));
-      state.ResumeTiming();
-    }
-    // Each value is one longer than the last: it never fits.
-    Data::Set(Bench().databank, "k",
-              std::string(size_t(11 + i++ % WritesPerRefill), 'r'));
-  }
+  WritesOnRefilledDatabank(
+      state, [](int i) { Data::Set(Bench().databank, "k", RewriteValue(i)); });
 }
 BENCHMARK(SetRewrite)->Apply(Sizes);
 
 void BareWriteBesideAndRename(benchmark::State& state) {
   const std::string beside = Bench().host + ".new";
-  int i = 0;
-  for (auto _ : state) {
-    if (i % WritesPerRefill == 0) {
-      state.PauseTiming();
-      Bench().Fill(state.range(0));
-      state.ResumeTiming();
-    }
-    Bench::BareRewrite(Bench().host, beside,
-                       std::string(size_t(11 + i++ % WritesPerRefill), 'r'));
-  }
+  WritesOnRefilledDatabank(state, [&](int i) {
+    Bench::BareRewrite(Bench().host, beside, RewriteValue(i));
+  });
 }
 BENCHMARK(BareWriteBesideAndRename)->Apply(Sizes);
 

@@ -4,56 +4,33 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 
+#include "bench/store_ground.h"
 #include "bench/support.h"
 #include "data/data.h"
-#include "platform/platform.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Setup {
-  std::string root, host, lastKey;
-  const char* databank = "C:\\bench.dat";
-
-  Setup() {
-    char pattern[] = "/tmp/ovk-bench.XXXXXX";
-    root = mkdtemp(pattern);
-    fs::create_directories(root + "/C/TEMP");
-    setenv("OVK_DRIVES", ("C=" + root + "/C").c_str(), 1);
-    setenv("OVK_PROGRAM_FOLDER", root.c_str(), 1);
-    Platform::ResetDrives();
-    Platform::ResetProgramFolder();
-    std::ofstream(root + "/C/FileLoc") << "Temporary path=C:\\TEMP\r\n";
-    host = root + "/C/bench.dat";
-    Data::InitDatabankAccess();
-  }
-  ~Setup() { fs::remove_all(root); }
+struct Setup : Bench::StoreGround {
+  std::string lastKey;
 
   // About 600 keys of about 50 bytes: 30 KB.
   void Fill() {
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    std::string content;
     for (int i = 0; i < 600; ++i) {
       lastKey = "Report" + std::to_string(1000 + i) + " title";
-      out << lastKey << "=Engine test number " << i << " of the plant\r\n";
+      content += lastKey + "=Engine test number " + std::to_string(i) +
+                 " of the plant\r\n";
     }
-    out << "k=aaaaaaaaaa\r\n";
-    out.close();
-    Data::ResetCaches();
-    // Let the file's time stamp fall behind the clock, so caches may answer.
-    usleep(20000);
+    Write(content + "k=aaaaaaaaaa\r\n");
   }
 };
 
@@ -131,24 +108,14 @@ BENCHMARK(BareReadAndPwrite);
 
 constexpr int WritesPerRefill = 500;  // keeps the file near 30 KB
 
-// Runs `write(i)` for each iteration i (from 1), the databank filled afresh
-// (untimed) before every WritesPerRefill-th.
 template <class Write>
 void WritesOnRefilledDatabank(benchmark::State& state, Write&& write) {
-  int i = 0;
-  for (auto _ : state) {
-    if (i++ % WritesPerRefill == 0) {
-      state.PauseTiming();
-      Bench().Fill();
-      state.ResumeTiming();
-    }
-    write(i);
-  }
+  Bench::RefilledWrites(
+      state, WritesPerRefill, [] { Bench().Fill(); }, write);
 }
 
-// The value of a rewrite: each one longer than the last, so it never fits.
 std::string RewriteValue(int i) {
-  return std::string(size_t(10 + i % WritesPerRefill), 'r');
+  return Bench::RewriteValue(i, WritesPerRefill);
 }
 
 void SetAppend(benchmark::State& state) {

@@ -1,0 +1,53 @@
+// What the store's Google Benchmark programs share: a databank on a drive of
+// its own, and the loop of a benchmark of writes that keeps the file's size.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace Bench {
+
+// A drive C: of its own under a new temporary folder, a location databank
+// naming C:\TEMP as the temporary folder, and the store set up on it.
+// Removed on destruction.
+struct StoreGround {
+  std::string root;
+  std::string host;                        // the databank's host path
+  const char* databank = "C:\\bench.dat";  // and its system path
+
+  StoreGround();
+  ~StoreGround();
+  StoreGround(const StoreGround&) = delete;
+  StoreGround& operator=(const StoreGround&) = delete;
+
+  // Writes the databank's whole content and empties the store's caches,
+  // then waits until the file's time stamp lies behind the clock, so that
+  // the caches may answer.
+  void Write(const std::string& content) const;
+};
+
+// Runs `write(i)` for each iteration i (from 1) of a benchmark of writes,
+// and `refill()`, untimed, before every `every`-th, so the file keeps near
+// its size.
+template <class Refill, class Write>
+void RefilledWrites(benchmark::State& state, int every, Refill&& refill,
+                    Write&& write) {
+  int i = 0;
+  for (auto _ : state) {
+    if (i++ % every == 0) {
+      state.PauseTiming();
+      refill();
+      state.ResumeTiming();
+    }
+    write(i);
+  }
+}
+
+// The value of the i-th rewrite of a run of `every`: each one longer than
+// the last, so it never fits where the one before stood.
+inline std::string RewriteValue(int i, int every) {
+  return std::string(size_t(10 + i % every), 'r');
+}
+
+}  // namespace Bench
