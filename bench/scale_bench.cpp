@@ -106,24 +106,16 @@ BENCHMARK(BareStat)->Apply(Sizes);
 
 void SetInPlace(benchmark::State& state) {
   Bench().Fill(state.range(0));
-  bool flip = false;
+  bool odd = false;
   for (auto _ : state)
-    Data::Set(Bench().databank, "k",
-              (flip = !flip) ? "bbbbbbbbbb" : "cccccccccc");
+    Data::Set(Bench().databank, "k", Bench::InPlaceValue(odd = !odd));
 }
 BENCHMARK(SetInPlace)->Apply(Sizes);
 
 void BareReadAndPwrite(benchmark::State& state) {
   Bench().Fill(state.range(0));
-  bool flip = false;
-  for (auto _ : state) {
-    std::string content = Bench::BareRead(Bench().host);
-    size_t at = content.find("\r\nk=") + 4;
-    int fd = open(Bench().host.c_str(), O_RDWR);
-    benchmark::DoNotOptimize(pwrite(
-        fd, (flip = !flip) ? "bbbbbbbbbb" : "cccccccccc", 10, off_t(at)));
-    close(fd);
-  }
+  bool odd = false;
+  for (auto _ : state) Bench().BareInscribe(Bench::InPlaceValue(odd = !odd));
 }
 BENCHMARK(BareReadAndPwrite)->Apply(Sizes);
 

@@ -1,5 +1,6 @@
 #include "bench/store_ground.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -28,6 +29,14 @@ void StoreGround::Write(const std::string& content) const {
   WriteFile(host, content);
   Data::ResetCaches();
   usleep(20000);  // past the file system's clock tick
+}
+
+void StoreGround::BareInscribe(std::string_view value) const {
+  const std::string content = BareRead(host);
+  const size_t at = content.find("\r\nk=") + 4;
+  int fd = open(host.c_str(), O_RDWR);
+  benchmark::DoNotOptimize(pwrite(fd, value.data(), value.size(), off_t(at)));
+  close(fd);
 }
 
 }  // namespace Bench

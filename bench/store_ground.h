@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 
 namespace Bench {
 
@@ -25,7 +26,16 @@ struct StoreGround {
   // then waits until the file's time stamp lies behind the clock, so that
   // the caches may answer.
   void Write(const std::string& content) const;
+  // The bare reference of a write in place: the databank read, the value
+  // of "k" found, the file opened and `value` (of the old value's length)
+  // written there with pwrite.
+  void BareInscribe(std::string_view value) const;
 };
+
+// The value of the i-th write in place: two of the same length in turn.
+inline const char* InPlaceValue(bool odd) {
+  return odd ? "bbbbbbbbbb" : "cccccccccc";
+}
 
 // Runs `write(i)` for each iteration i (from 1) of a benchmark of writes,
 // and `refill()`, untimed, before every `every`-th, so the file keeps near
