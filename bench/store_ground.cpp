@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "bench/support.h"
@@ -11,6 +13,33 @@
 #include "platform/platform.h"
 
 namespace Bench {
+
+std::string BareRead(const std::string& path) {
+  std::string content;
+  int fd = open(path.c_str(), O_RDONLY);
+  struct stat st;
+  fstat(fd, &st);
+  content.resize(size_t(st.st_size));
+  ssize_t n = read(fd, content.data(), content.size());
+  content.resize(n > 0 ? size_t(n) : 0);
+  close(fd);
+  return content;
+}
+
+std::string WithKeyRewritten(std::string content, const std::string& value) {
+  const size_t line = content.find("\r\nk=") + 2;
+  content.erase(line, content.find("\r\n", line) + 2 - line);
+  return content + "k=" + value + "\r\n";
+}
+
+void BareRewrite(const std::string& path, const std::string& beside,
+                 const std::string& value) {
+  const std::string content = WithKeyRewritten(BareRead(path), value);
+  int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (write(fd, content.data(), content.size()) < 0) std::perror("write");
+  close(fd);
+  rename(beside.c_str(), path.c_str());
+}
 
 StoreGround::StoreGround() : root(MakeTempFolder()) {
   std::filesystem::create_directories(root + "/C/TEMP");

@@ -32,6 +32,19 @@ struct StoreGround {
   void BareInscribe(std::string_view value) const;
 };
 
+// The bare reference read of the store benchmarks: open, fstat, one read of
+// the file's length, close.
+std::string BareRead(const std::string& path);
+// The content of a databank rewritten as the store rewrites the key "k":
+// the line "k=..." dropped and "k=`value`" added at the end.
+std::string WithKeyRewritten(std::string content, const std::string& value);
+// The bare reference rewrite of the store benchmarks, the same work as the
+// store's rewrite of the key "k" with the bare calls: the file read and
+// rewritten (WithKeyRewritten), the result written to `beside` and renamed
+// over the file.
+void BareRewrite(const std::string& path, const std::string& beside,
+                 const std::string& value);
+
 // The value of the i-th write in place: two of the same length in turn.
 inline const char* InPlaceValue(bool odd) {
   return odd ? "bbbbbbbbbb" : "cccccccccc";

@@ -17,19 +17,6 @@ void RemoveFolder(const std::string& folder);
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
-// The bare reference read of the store benchmarks: open, fstat, one read of
-// the file's length, close.
-std::string BareRead(const std::string& path);
-// The content of a databank rewritten as the store rewrites the key "k":
-// the line "k=..." dropped and "k=`value`" added at the end.
-std::string WithKeyRewritten(std::string content, const std::string& value);
-// The bare reference rewrite of the store benchmarks, the same work as the
-// store's rewrite of the key "k" with the bare calls: the file read and
-// rewritten (WithKeyRewritten), the result written to `beside` and renamed
-// over the file.
-void BareRewrite(const std::string& path, const std::string& beside,
-                 const std::string& value);
-
 double Median(std::vector<double> values);
 // The value below which `fraction` (0 to 1) of the values lie.
 double Percentile(std::vector<double> values, double fraction);

@@ -80,10 +80,9 @@ class KeyMatcher {
     while (i < line.size() && line[i] == ' ') ++i;
     if (line.size() - i < key_.size() || !key_.Matches(line.data() + i))
       return false;
-    i += key_.size();
-    while (i < line.size() && line[i] == ' ') ++i;
-    if (i >= line.size() || line[i] != '=') return false;
-    if (value) *value = Text::TrimView(line.substr(i + 1));
+    const size_t equals = EqualsAfterKey(line, i + key_.size());
+    if (equals == std::string_view::npos) return false;
+    if (value) *value = Text::TrimView(line.substr(equals + 1));
     return true;
   }
 
@@ -107,11 +106,11 @@ class KeyMatcher {
     while (at != Text::CaselessKey::npos) {
       size_t start = at;
       while (start > 0 && content[start - 1] == ' ') --start;
-      size_t end = at + key_.size();
-      while (end < content.size() && content[end] == ' ') ++end;
-      const size_t lineEnd = std::min(content.find('\r', end), content.size());
-      if (BeginsLine(content, start) && end < lineEnd && content[end] == '=') {
-        *place = Place{start, end, lineEnd};
+      const size_t equals = EqualsAfterKey(content, at + key_.size());
+      const size_t lineEnd =
+          std::min(content.find('\r', at + key_.size()), content.size());
+      if (BeginsLine(content, start) && equals != std::string_view::npos) {
+        *place = Place{start, equals, lineEnd};
         return true;
       }
       if (start == at && at > 0 && content[at - 1] == '\r' &&
@@ -129,6 +128,13 @@ class KeyMatcher {
   }
 
  private:
+  // The "=" that follows a key ending before `end`, blanks between; npos
+  // when anything else follows (a line end included).
+  static size_t EqualsAfterKey(std::string_view text, size_t end) {
+    while (end < text.size() && text[end] == ' ') ++end;
+    return end < text.size() && text[end] == '=' ? end : std::string_view::npos;
+  }
+
   // A line begins at the start of the content and after every line end: CR
   // LF or a lone CR. An LF after a CR belongs to that line end.
   static bool BeginsLine(std::string_view content, size_t at) {

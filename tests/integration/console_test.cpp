@@ -1,11 +1,8 @@
 // Two computers, A and B, each with its own drive C: and program folder,
 // sharing drive S: (input files and node files), one ovk-console each. This
 // test process plays the report program of computer A.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,67 +15,11 @@
 #include "file/file.h"
 #include "io/io.h"
 #include "status/status.h"
+#include "tests/support/process.h"
 #include "tests/support/test_root.h"
-
-extern char** environ;
 
 namespace Testing {
 namespace {
-
-// A program started with some environment variables replaced; killed when
-// the test ends without stopping it.
-class Process {
- public:
-  Process(std::vector<std::string> words,
-          const std::map<std::string, std::string>& variables,
-          const std::string& output = "/dev/null") {
-    std::map<std::string, std::string> environment = variables;
-    for (char** v = environ; *v; ++v) {
-      const std::string entry = *v;
-      const size_t equals = entry.find('=');
-      environment.emplace(entry.substr(0, equals), entry.substr(equals + 1));
-    }
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : environment)
-      entries.push_back(name + "=" + value);
-    std::vector<char*> argv, envp;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (auto& e : entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                     O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(),
-                    envp.data()) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  // Waits for the end; the exit status, or -1 when it did not exit.
-  int Wait() {
-    int status;
-    const bool ended = pid_ > 0 && waitpid(pid_, &status, 0) == pid_;
-    pid_ = -1;
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  int Stop(int signal = SIGTERM) {
-    if (pid_ > 0) kill(pid_, signal);
-    return Wait();
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Polls until the condition holds, within a generous bound.
 bool Eventually(const std::function<bool()>& condition) {
@@ -138,13 +79,21 @@ class ConsoleLinkTest : public TestRoot {
             {"OVK_PROGRAM_FOLDER", c.home + "/prog"},
             {"TEMP", c.home + "/C/Temp"}};
   }
-  std::unique_ptr<Process> Start(const Computer& c) {
-    auto service = std::make_unique<Process>(
-        std::vector<std::string>{OVK_CONSOLE_PROGRAM}, EnvironmentOf(c));
+  std::unique_ptr<Child> Start(const Computer& c) {
+    Child::Options options;
+    options.variables = EnvironmentOf(c);
+    auto service = std::make_unique<Child>(
+        std::vector<std::string>{OVK_CONSOLE_PROGRAM}, options);
     EXPECT_TRUE(service->started());
     EXPECT_TRUE(Eventually([&] { return NodeFlag(c) == "EXISTS!"; }))
         << c.id << " never announced itself";
     return service;
+  }
+
+  // Sends the service `signal` and waits for its end: its exit status.
+  static int Stop(Child& service, int signal) {
+    kill(service.pid(), signal);
+    return service.Wait(60);
   }
 
   std::string NodeFlag(const Computer& c) {
@@ -224,7 +173,7 @@ TEST_F(ConsoleLinkTest, SendToAnUnknownOrEscapingComputerIsDropped) {
 TEST_F(ConsoleLinkTest, StoppedServiceLeavesItsNodeFileMarkedDeleted) {
   auto serviceA = Start(a);
   auto serviceB = Start(b);
-  EXPECT_EQ(serviceB->Stop(SIGTERM), 0);
+  EXPECT_EQ(Stop(*serviceB, SIGTERM), 0);
   EXPECT_EQ(NodeFlag(b), "DELETED!");
   Data::ResetCaches();
   EXPECT_EQ(Data::Query("S:\\Nodes\\B", "PO Input"), "S:\\Queues\\B.POF");
@@ -233,27 +182,31 @@ TEST_F(ConsoleLinkTest, StoppedServiceLeavesItsNodeFileMarkedDeleted) {
   ASSERT_TRUE(Eventually([&] {
     return LogOf(a).find("stopped computer [B] from [A]") != std::string::npos;
   })) << LogOf(a);
-  EXPECT_EQ(serviceA->Stop(SIGINT), 0);
+  EXPECT_EQ(Stop(*serviceA, SIGINT), 0);
   EXPECT_EQ(NodeFlag(a), "DELETED!");
   EXPECT_NE(LogOf(a).find("| Stopped\r\n"), std::string::npos);
 }
 
 TEST_F(ConsoleLinkTest, HelpWrongCallsAndIncompleteSetup) {
-  const std::string output = root + "/help.txt";
-  Process help({OVK_CONSOLE_PROGRAM, "--help"}, EnvironmentOf(a), output);
-  EXPECT_EQ(help.Wait(), 0);
-  const std::string text = ReadHost(output);
+  const Outcome help = RunProgram({OVK_CONSOLE_PROGRAM, "--help"},
+                                  root + "/help", EnvironmentOf(a));
+  EXPECT_EQ(help.status, 0);
+  const std::string& text = help.out;
   for (const char* word : {"OVK_DRIVES", "OVK_PROGRAM_FOLDER", "OVKC PO Input",
                            "OVKC Data variables", "OVKC Cluster Nodes"})
     EXPECT_NE(text.find(word), std::string::npos) << word;
-  Process wrong({OVK_CONSOLE_PROGRAM, "--bogus"}, EnvironmentOf(a));
-  EXPECT_EQ(wrong.Wait(), 2);
+  EXPECT_EQ(RunProgram({OVK_CONSOLE_PROGRAM, "--bogus"}, root + "/wrong",
+                       EnvironmentOf(a))
+                .status,
+            2);
   // A computer whose location databank names no input file.
   const Computer c{"C", root + "/Cc"};
   std::filesystem::create_directories(c.home + "/C");
   std::filesystem::create_directories(c.home + "/prog");
-  Process incomplete({OVK_CONSOLE_PROGRAM}, EnvironmentOf(c));
-  EXPECT_EQ(incomplete.Wait(), 1);
+  EXPECT_EQ(
+      RunProgram({OVK_CONSOLE_PROGRAM}, root + "/incomplete", EnvironmentOf(c))
+          .status,
+      1);
   EXPECT_NE(LogOf(c).find("| Not started: the location databank C:\\FileLoc "
                           "has no entry \"OVKC PO Input\"\r\n"),
             std::string::npos)
