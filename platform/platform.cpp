@@ -543,14 +543,21 @@ std::vector<Line> SplitLines(std::string_view content) {
 
 // -------------------------------------------------------------------- Env
 
+namespace {
+// stat of a regular file; a folder or device fails with EISDIR, so that
+// OnHost does not look for it under another letter case.
+bool StatRegularFile(const std::string& host, struct stat* st) {
+  if (stat(host.c_str(), st) != 0) return false;
+  if (S_ISREG(st->st_mode)) return true;
+  errno = EISDIR;
+  return false;
+}
+}  // namespace
+
 bool Env::FileExists(const std::string& path, std::string* storedName) {
   return OnHost(path, [&](const std::string& host) {
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) {
-      errno = EISDIR;
-      return false;
-    }
+    if (!StatRegularFile(host, &st)) return false;
     if (storedName) *storedName = host.substr(host.rfind('/') + 1);
     return true;
   });
@@ -566,11 +573,7 @@ bool Env::FolderExists(const std::string& path) {
 bool Env::Signature(const std::string& path, FileSignature* signature) {
   return OnHost(path, [&](const std::string& host) {
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) {
-      errno = EISDIR;
-      return false;
-    }
+    if (!StatRegularFile(host, &st)) return false;
     FillSignature(st, signature);
     return true;
   });
