@@ -195,6 +195,62 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+long long RealMonotonicNanos() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+std::function<void(const std::string&)>& LockGiveUpHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// Opens a regular file at `host` with `flags` (O_CLOEXEC added): a link at
+// its last component is not followed, and anything but a regular file is
+// refused (EISDIR) without waiting on it. -1 on failure.
+int OpenRegular(const std::string& host, int flags) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for its other end.
+  int fd =
+      open(host.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  // Some network file systems pass the flag on to every later read.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Takes flock `operation` (LOCK_SH or LOCK_EX) on `fd`, the file at `host`,
+// by attempts that never block, until kLockWaitMilliseconds have passed or a
+// stop is requested; then tells the give-up hook and fails (EWOULDBLOCK).
+bool LockBounded(int fd, int operation, const std::string& host) {
+  if (flock(fd, operation | LOCK_NB) == 0) return true;
+  // The lock of another process is released in real time, whatever clock a
+  // test has installed.
+  const long long deadline =
+      RealMonotonicNanos() + kLockWaitMilliseconds * 1000000LL;
+  long long pauseNanos = 100000;
+  while (errno == EWOULDBLOCK || errno == EINTR) {
+    if (StopRequested() || RealMonotonicNanos() >= deadline) {
+      if (LockGiveUpHook()) LockGiveUpHook()(SystemPath(host));
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    struct timespec pause {
+      0, pauseNanos
+    };
+    nanosleep(&pause, nullptr);
+    pauseNanos = std::min(pauseNanos * 2, 5000000LL);
+    if (flock(fd, operation | LOCK_NB) == 0) return true;
+  }
+  return false;
+}
+
 // Reads from offset 0 to the end, into a buffer sized from the file's
 // length plus room to notice that it grew meanwhile.
 bool ReadAllFromFd(int fd, std::string* content, off_t expected) {
@@ -383,6 +439,8 @@ namespace {
 // The host path of a system path under its exact letter case.
 std::string MapPath(const std::string& systemPath) {
   LoadDrives();
+  // The host would see the path cut at the NUL: another file than named.
+  if (systemPath.find('\0') != std::string::npos) return "";
   std::string host;
   std::string_view rest = systemPath;
   if (rest.size() >= 2 && rest[1] == ':' && isalpha((unsigned char)rest[0])) {
@@ -570,6 +628,45 @@ bool Env::FolderExists(const std::string& path) {
   });
 }
 
+Kind Env::KindOf(const std::string& path) {
+  Kind kind = Kind::Missing;
+  OnHost(path, [&](const std::string& host) {
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) return false;
+    kind = S_ISREG(st.st_mode)   ? Kind::File
+           : S_ISDIR(st.st_mode) ? Kind::Folder
+           : S_ISLNK(st.st_mode) ? Kind::Link
+                                 : Kind::Other;
+    return true;
+  });
+  return kind;
+}
+
+bool Env::TouchFile(const std::string& path) {
+  return OnHost(path, [&](const std::string& host) {
+    int fd = OpenRegular(host, O_RDONLY);
+    if (fd < 0) return false;
+    bool ok = futimens(fd, nullptr) == 0;
+    close(fd);
+    return ok;
+  });
+}
+
+bool LiesWithin(const std::string& path, const std::string& folder) {
+  std::string host = HostPath(path);
+  const size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return false;
+  host.resize(slash == 0 ? 1 : slash);
+  char* real = realpath(host.c_str(), nullptr);
+  char* realFolder = realpath(HostPath(folder).c_str(), nullptr);
+  std::string inside = real ? real : "", within = realFolder ? realFolder : "";
+  free(real);
+  free(realFolder);
+  if (inside.empty() || within.empty()) return false;
+  if (within.back() != '/') within += '/';
+  return (inside + "/").starts_with(within);
+}
+
 bool Env::Signature(const std::string& path, FileSignature* signature) {
   return OnHost(path, [&](const std::string& host) {
     struct stat st;
@@ -587,14 +684,14 @@ long long Env::FileLength(const std::string& path) {
 namespace {
 bool ReadWhole(const std::string& path, std::string* content, bool shared) {
   return OnHost(path, [&](const std::string& host) {
-    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenRegular(host, O_RDONLY);
     if (fd < 0) return false;
-    if (shared)
-      while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
-      }
+    if (shared && !LockBounded(fd, LOCK_SH, host)) {
+      close(fd);
+      return false;
+    }
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              ReadAllFromFd(fd, content, st.st_size);
+    bool ok = fstat(fd, &st) == 0 && ReadAllFromFd(fd, content, st.st_size);
     close(fd);
     if (!ok) errno = EIO;
     return ok;
@@ -614,8 +711,7 @@ bool Env::ReadFileShared(const std::string& path, std::string* content) {
 
 bool Env::AppendToFile(const std::string& path, std::string_view bytes) {
   return OnHostCreating(path, [&](const std::string& host) {
-    int fd =
-        open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = OpenRegular(host, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, bytes);
     close(fd);
@@ -682,20 +778,12 @@ std::unique_ptr<LockedFile> Env::OpenLocked(const std::string& path,
     // A rewrite by another process may replace the file between open and
     // lock; the lock is then on a file nobody reads any more: open again.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | (creating ? O_CREAT : 0),
-                    0666);
+      int fd = OpenRegular(host, O_RDWR | (creating ? O_CREAT : 0));
       if (fd < 0) return false;
       struct stat held, named;
-      if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      if (fstat(fd, &held) != 0 || !LockBounded(fd, LOCK_EX, host)) {
         close(fd);
-        errno = EISDIR;
         return false;
-      }
-      while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-          close(fd);
-          return false;
-        }
       }
       if (stat(host.c_str(), &named) == 0 && SameFile(held, named)) {
         result = std::make_unique<PosixLockedFile>(fd, host, named);
@@ -721,14 +809,14 @@ std::vector<std::string> Env::ListFiles(const std::string& folder) {
   DIR* dir = opendir(host.empty() ? "/nonexistent" : host.c_str());
   if (!dir) return names;
   while (struct dirent* entry = readdir(dir)) {
-    // The folder tells most entries' type; a link (to a file or not) and a
-    // file system that does not tell are asked. A replacement that a killed
-    // process left unfinished is no file of the system's.
+    // The folder tells most entries' type; a file system that does not tell
+    // is asked. A link is no file: no open follows one. A replacement that a
+    // killed process left unfinished is no file of the system's.
     bool file = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+    if (entry->d_type == DT_UNKNOWN) {
       std::string full = host + "/" + entry->d_name;
       struct stat st;
-      file = stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      file = lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
     if (file && !std::string_view(entry->d_name).starts_with(NewFilePrefix))
       names.emplace_back(entry->d_name);
@@ -993,6 +1081,10 @@ void ShowWaitDialog(const std::string& text) {
 
 bool WaitDialogCancelled() {
   return DialogHooks().cancelled && DialogHooks().cancelled();
+}
+
+void SetLockGiveUpHook(std::function<void(const std::string& path)> hook) {
+  LockGiveUpHook() = std::move(hook);
 }
 
 void CloseWaitDialog() {

@@ -162,9 +162,33 @@ class LockedFile {
   virtual std::string StoredName() const { return ""; }
 };
 
+// What a name holds, its last component not followed.
+enum class Kind { Missing, File, Folder, Link, Other };
+
+// How long a lock held by another process is waited for before the
+// operation that needs it fails. Long beside any hold of this system's own
+// (a few milliseconds), short enough that a window stays usable and a
+// service can end promptly when the holder is a hung or hostile peer.
+inline constexpr int kLockWaitMilliseconds = 2000;
+
+// Called with the path (a system path) whenever a lock wait is given up, so
+// a program can log it; no hook by default.
+void SetLockGiveUpHook(std::function<void(const std::string& path)> hook);
+
+// True when the file or folder `path` names lies, every link on the way
+// followed, in `folder` or below it (both system paths). The last component
+// is not looked at: it may not exist yet.
+bool LiesWithin(const std::string& path, const std::string& folder);
+
 // Everything the modules ask of the operating system. Every path argument is
 // a system path text (see above). Default() is the real one; tests install
 // another with SetCurrent.
+//
+// Untrusted names. Other computers may plant links and special files in a
+// shared folder, so no operation here follows a symbolic link at a path's
+// last component or opens anything but a regular file (a FIFO is never
+// waited on), and every lock is waited for at most kLockWaitMilliseconds
+// (less once a stop is requested: not at all).
 class Env {
  public:
   virtual ~Env() = default;
@@ -173,6 +197,11 @@ class Env {
   // receives its last component as stored on disk. Folders are not files.
   virtual bool FileExists(const std::string& path, std::string* storedName);
   virtual bool FolderExists(const std::string& path);
+  // What the path holds, without following a link at its last component.
+  virtual Kind KindOf(const std::string& path);
+  // Sets the modification time of a regular file to now (its content stays);
+  // false when there is none, or a link or special file is there.
+  virtual bool TouchFile(const std::string& path);
   // The signature of a regular file; false when there is none.
   virtual bool Signature(const std::string& path, FileSignature* signature);
   // The file's length in bytes, or -1 when there is no regular file.
@@ -184,7 +213,7 @@ class Env {
   // replacement by a process of this system (which holds the file through
   // OpenLocked meanwhile) is never seen half done. Must not be called while
   // this process holds the same file through OpenLocked: it would wait for
-  // itself.
+  // itself, and fail after the bound.
   virtual bool ReadFileShared(const std::string& path, std::string* content);
   // Opens (creating when missing), appends the bytes in one write, closes.
   virtual bool AppendToFile(const std::string& path, std::string_view bytes);
@@ -203,7 +232,8 @@ class Env {
   // platform). False when the source is missing or the target exists.
   virtual bool RenameNoReplace(const std::string& from, const std::string& to);
   // Opens an existing regular file (or creates it, with `create`) for
-  // reading and writing and locks it; null when that cannot be done.
+  // reading and writing and locks it; null when that cannot be done, also
+  // when another process holds the lock past the bound.
   virtual std::unique_ptr<LockedFile> OpenLocked(const std::string& path,
                                                  bool create);
   // The names of the regular files in a folder, in no particular order;

@@ -8,6 +8,16 @@
 // node files name on the shared drive S:. An ID that tries to leave the
 // cluster-nodes folder, and node files that name an input elsewhere, must
 // never lead out of these bounds; no program may be started.
+//
+// An input whose first byte is below 25 first plays a peer's file-system
+// action, the byte choosing what (byte % 5: nothing, a link to the location
+// databank, a link to a private folder, a FIFO, a folder) and where (byte /
+// 5: B's input, A's input, A's taken file, B's node file, A's node file);
+// the rest is the entry. Whatever is planted, no private file may change,
+// nothing may be made in the private folder, and nothing may wait on a FIFO
+// (the fuzzer's time-out).
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -37,8 +47,8 @@ std::string WithinRoot(const std::string& systemPath) {
 // The service's own files that it writes.
 bool OwnWritable(const std::string& at) {
   const fs::path folder = fs::path(at).parent_path();
-  return at == "C/Data.dat" || at == "S/Queues/A.POF" || folder == "prog" ||
-         folder == "C/TEMP";
+  return at == "C/Data.dat" || at == "S/Queues/A.POF" ||
+         at == "S/Queues/A.POF.taken" || folder == "prog" || folder == "C/TEMP";
 }
 
 bool MayRead(const std::string& at) {
@@ -69,12 +79,25 @@ class BoundedEnv : public Fuzz::StillClock {
     Reading(p);
     return StillClock::FileExists(p, s);
   }
+  // What a name holds, and its length, may be looked at wherever the
+  // service may write.
+  void LookingAt(const std::string& path) {
+    if (!MayWrite(WithinRoot(path))) Reading(path);
+  }
+  Platform::Kind KindOf(const std::string& p) override {
+    LookingAt(p);
+    return StillClock::KindOf(p);
+  }
+  bool TouchFile(const std::string& p) override {
+    Writing(p);
+    return StillClock::TouchFile(p);
+  }
   bool FolderExists(const std::string& p) override {
     Reading(p);
     return StillClock::FolderExists(p);
   }
   bool Signature(const std::string& p, Platform::FileSignature* s) override {
-    Reading(p);
+    LookingAt(p);
     return StillClock::Signature(p, s);
   }
   bool ReadFile(const std::string& p, std::string* c) override {
@@ -134,6 +157,10 @@ const std::string Location =
 const std::string Variables =
     "Report0001 title=Engine test\r\nSecret path=C:\\FileLoc\r\n";
 
+std::string NodeFile(const std::string& input) {
+  return "INTERNAL FLAG = EXISTS!\r\nPO Input=" + input + "\r\n";
+}
+
 // Computer A's files, and node files: B live, the others naming inputs out
 // of bounds (another drive, a way up and out, a folder).
 Console::Setup Lay() {
@@ -148,10 +175,40 @@ Console::Setup Lay() {
       {"Folder", "S:\\Other"},    {"Unc", "\\\\host\\share\\x.POF"},
   };
   for (const auto& [id, input] : nodes)
-    Fuzz::WriteHost(
-        root + "/S/Nodes/" + id,
-        std::string("INTERNAL FLAG = EXISTS!\r\nPO Input=") + input + "\r\n");
+    Fuzz::WriteHost(root + "/S/Nodes/" + id, NodeFile(input));
+  fs::create_directories(root + "/C/Private");
   return Console::ReadSetup();
+}
+
+const char* const PlantPlaces[] = {"S/Queues/B.POF", "S/Queues/A.POF",
+                                   "S/Queues/A.POF.taken", "S/Nodes/B",
+                                   "S/Nodes/A"};
+
+// Puts back what the last input's action changed, then plays this one's.
+void PlayAction(unsigned action) {
+  const std::string& root = Fuzz::Root();
+  for (const char* place : PlantPlaces) fs::remove_all(root + "/" + place);
+  Fuzz::WriteHost(root + "/S/Nodes/B", NodeFile("S:\\Queues\\B.POF"));
+  Fuzz::WriteHost(root + "/S/Nodes/A", NodeFile("S:\\Queues\\A.POF"));
+  for (const char* queue : {"/S/Queues/A.POF", "/S/Queues/B.POF"})
+    Fuzz::WriteHost(root + queue, "");
+  if (action >= 25 || action % 5 == 0) return;
+  const std::string at = root + "/" + PlantPlaces[action / 5];
+  fs::remove_all(at);
+  switch (action % 5) {
+    case 1:
+      fs::create_symlink(root + "/C/FileLoc", at);
+      break;
+    case 2:
+      fs::create_directory_symlink(root + "/C/Private", at);
+      break;
+    case 3:
+      mkfifo(at.c_str(), 0666);
+      break;
+    case 4:
+      fs::create_directories(at + "/inner");
+      break;
+  }
 }
 
 }  // namespace
@@ -159,18 +216,27 @@ Console::Setup Lay() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Console::Setup setup = Lay();
   const std::string& root = Fuzz::Root();
-  for (const char* queue : {"/S/Queues/A.POF", "/S/Queues/B.POF"})
-    Fuzz::WriteHost(root + queue, "");
+  std::string entry(reinterpret_cast<const char*>(data), size);
+  const unsigned action = size > 0 ? static_cast<unsigned char>(data[0]) : 25;
+  if (action < 25) entry.erase(0, 1);
+  PlayAction(action);
   Fuzz::WriteHost(root + "/C/Data.dat", Variables);
   Fuzz::WriteHost(root + "/prog/ovk-console.log", "");
 
   Platform::Env& still = Platform::Current();
   static BoundedEnv bounded;
   Platform::SetCurrent(&bounded);
-  Console::CarryEntry(setup,
-                      std::string(reinterpret_cast<const char*>(data), size));
+  Console::CarryEntry(setup, entry);
+  // The answer or entry it may have put in its own input, and a planted
+  // taken file.
+  Console::CarryNextEntry(setup);
+  Console::CarryTakenEntry(setup);
   Platform::SetCurrent(&still);
   if (Fuzz::ReadHost(root + "/C/FileLoc") != Location)
     Fuzz::Fail("the location databank was changed");
+  if (Fuzz::ReadHost(root + "/C/STATUS") != "Local ID=A\r\n")
+    Fuzz::Fail("the STATUS databank was changed");
+  if (!fs::is_empty(root + "/C/Private"))
+    Fuzz::Fail("a file was made in the private folder");
   return 0;
 }

@@ -1,11 +1,15 @@
 // Two computers, A and B, each with its own drive C: and program folder,
 // sharing drive S: (input files and node files), one ovk-console each. This
 // test process plays the report program of computer A.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -105,6 +109,9 @@ class ConsoleLinkTest : public TestRoot {
     Data::ResetCaches();
     return Data::Query("C:\\Data.dat", key);
   }
+  static void AppendHost(const std::string& host, const std::string& bytes) {
+    std::ofstream(host, std::ios::binary | std::ios::app) << bytes;
+  }
   std::string LogOf(const Computer& c) {
     return ReadHost(c.home + "/prog/ovk-console.log");
   }
@@ -185,6 +192,51 @@ TEST_F(ConsoleLinkTest, StoppedServiceLeavesItsNodeFileMarkedDeleted) {
   EXPECT_EQ(Stop(*serviceA, SIGINT), 0);
   EXPECT_EQ(NodeFlag(a), "DELETED!");
   EXPECT_NE(LogOf(a).find("| Stopped\r\n"), std::string::npos);
+}
+
+// A peer holds the locks of A's queue and of A's node file while A has an
+// entry to take: A gives up the waits, ends at once on SIGTERM, and still
+// withdraws its node file.
+TEST_F(ConsoleLinkTest, ServiceEndsPromptlyOnSigtermWhileAPeerHoldsItsLocks) {
+  auto serviceA = Start(a);
+  int held[2];
+  const std::string paths[] = {root + "/S/Queues/A.POF", root + "/S/Nodes/A"};
+  WriteHost(paths[0], "");
+  for (int n = 0; n < 2; ++n) {
+    held[n] = open(paths[n].c_str(), O_RDWR);
+    ASSERT_GE(held[n], 0);
+    ASSERT_EQ(flock(held[n], LOCK_EX), 0);
+  }
+  // Written past the lock, as a writer that gave up waiting would.
+  AppendHost(paths[0], "--- Entry\r\nDO data: set,V,1\r\n");
+  ASSERT_TRUE(Eventually([&] {
+    return LogOf(a).find("Gave up waiting for the lock on") !=
+           std::string::npos;
+  })) << LogOf(a);
+  kill(serviceA->pid(), SIGTERM);
+  EXPECT_EQ(serviceA->Wait(5), 0);
+  close(held[1]);
+  close(held[0]);
+  EXPECT_NE(LogOf(a).find("| Stopped\r\n"), std::string::npos);
+  EXPECT_NE(NodeFlag(a), "EXISTS!");
+}
+
+// A service killed outright leaves its node file saying EXISTS!; its next
+// start sets the node file's time to now at once.
+TEST_F(ConsoleLinkTest, AStartAfterAKillRefreshesTheNodeFileAtOnce) {
+  auto serviceA = Start(a);
+  serviceA->Kill();
+  std::filesystem::remove(a.home + "/prog/ovk-console.log");
+  const std::string node = root + "/S/Nodes/A";
+  const auto old =
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(node, old);
+  serviceA = Start(a);
+  ASSERT_TRUE(Eventually([&] {
+    return LogOf(a).find("Announced computer [A]") != std::string::npos;
+  })) << LogOf(a);
+  EXPECT_GT(std::filesystem::last_write_time(node),
+            old + std::chrono::minutes(59));
 }
 
 // Under systemd the standard error is the journal: each record of the log

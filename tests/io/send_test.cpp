@@ -1,4 +1,8 @@
 // Sending console commands and the console log.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "tests/io/io_fixture.h"
@@ -120,6 +124,20 @@ TEST_F(SendTest, SendDataAddressesThisComputerByItsId) {
   EXPECT_EQ(Input(),
             Entry("SET SOURCE = NODE-A\r\nSENDTO [NODE-A] Data:set,A,1") +
                 Entry("SET SOURCE = \r\nDO Data:set,A,2"));
+}
+
+// A peer that holds the lock of this computer's input delays a send, on the
+// window's thread, by the bounded wait only; the entry is still written.
+TEST_F(SendTest, ALockHeldByAPeerDelaysASendBoundedly) {
+  WriteHost(Host(input), "");
+  const int peer = open(Host(input).c_str(), O_RDWR);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(flock(peer, LOCK_EX), 0);
+  alarm(60);  // a wait without end fails the test instead of hanging it
+  IO::SendCommand("NODE-A", "NODE-B", "x");
+  alarm(0);
+  close(peer);
+  EXPECT_EQ(Input(), Entry("SET SOURCE = NODE-A\r\nSENDTO [NODE-B] x"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,16 +110,76 @@ TEST_F(PlatformTest, ExclusiveCreateFailsOnAnyExistingFile) {
   EXPECT_EQ(ReadHost(root + "/C/lock"), "x");
 }
 
-TEST_F(PlatformTest, ListFilesNamesRegularFilesAndLinksToThem) {
+// Links are left out: no open follows one (a peer may plant them in a shared
+// folder), so a link would name a file that cannot be read.
+TEST_F(PlatformTest, ListFilesNamesRegularFilesOnly) {
   namespace fs = std::filesystem;
   fs::create_directories(root + "/C/Nodes/folder");
   WriteHost(root + "/C/Nodes/PC1", "x");
   fs::create_symlink(root + "/C/Nodes/PC1", root + "/C/Nodes/to-file");
   fs::create_symlink(root + "/C/Nodes/folder", root + "/C/Nodes/to-folder");
   fs::create_symlink(root + "/C/Nodes/gone", root + "/C/Nodes/dangling");
+  ASSERT_EQ(mkfifo((root + "/C/Nodes/fifo").c_str(), 0666), 0);
   std::vector<std::string> names = Platform::Current().ListFiles("C:\\Nodes");
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"PC1", "to-file"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"PC1"}));
+}
+
+// What a peer may plant at a name: a link (to a private file, or dangling)
+// or a FIFO. No open follows the link or waits on the FIFO, under any letter
+// case, and the kind of each is told.
+TEST_F(PlatformTest, OpensFollowNoLinkAndTakeOnlyRegularFiles) {
+  namespace fs = std::filesystem;
+  Platform::Env& env = Platform::Current();
+  WriteHost(root + "/C/private", "secret");
+  fs::create_symlink(root + "/C/private", root + "/C/link");
+  fs::create_symlink(root + "/C/gone", root + "/C/dangling");
+  ASSERT_EQ(mkfifo((root + "/C/fifo").c_str(), 0666), 0);
+  alarm(60);  // an open that waits on the FIFO fails the test
+  for (const char* name :
+       {"C:\\link", "C:\\LINK", "C:\\dangling", "C:\\fifo"}) {
+    std::string content;
+    EXPECT_FALSE(env.ReadFile(name, &content)) << name;
+    EXPECT_FALSE(env.ReadFileShared(name, &content)) << name;
+    EXPECT_FALSE(env.AppendToFile(name, "x")) << name;
+    EXPECT_FALSE(env.OpenLocked(name, true)) << name;
+    EXPECT_FALSE(env.TouchFile(name)) << name;
+  }
+  alarm(0);
+  EXPECT_EQ(ReadHost(root + "/C/private"), "secret");
+  EXPECT_FALSE(fs::exists(root + "/C/gone"));
+  const std::pair<std::string, Platform::Kind> kinds[] = {
+      {"C:\\private", Platform::Kind::File},
+      {"C:\\link", Platform::Kind::Link},
+      {"C:\\Dangling", Platform::Kind::Link},
+      {"C:\\fifo", Platform::Kind::Other},
+      {"C:\\", Platform::Kind::Folder},
+      {"C:\\missing", Platform::Kind::Missing},
+      {std::string("C:\\private\0x", 12), Platform::Kind::Missing}};
+  for (const auto& [name, kind] : kinds)
+    EXPECT_EQ(env.KindOf(name), kind) << name;
+}
+
+// A lock another process holds is given up after the bound, with the hook
+// told which file it was; once let go, it is taken at once.
+TEST_F(PlatformTest, AHeldLockIsGivenUpAfterTheBound) {
+  Platform::Env& env = Platform::Current();
+  WriteHost(root + "/C/held", "x");
+  const int peer = open((root + "/C/held").c_str(), O_RDWR);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(flock(peer, LOCK_EX), 0);
+  std::vector<std::string> givenUp;
+  Platform::SetLockGiveUpHook(
+      [&](const std::string& path) { givenUp.push_back(path); });
+  alarm(60);
+  EXPECT_FALSE(env.OpenLocked("C:\\held", false));
+  std::string content;
+  EXPECT_FALSE(env.ReadFileShared("C:\\held", &content));
+  alarm(0);
+  Platform::SetLockGiveUpHook(nullptr);
+  EXPECT_EQ(givenUp, (std::vector<std::string>{"C:\\held", "C:\\held"}));
+  close(peer);
+  EXPECT_TRUE(env.OpenLocked("C:\\held", false));
+  EXPECT_TRUE(env.ReadFileShared("C:\\held", &content));
 }
 
 // A process killed while it replaced a file leaves the new file unfinished

@@ -1,5 +1,9 @@
 // ovk-console against a hostile peer: one that can write anything into the
 // shared drive S: (node files, queues) and any entry into NODE-A's queue.
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -8,13 +12,66 @@
 namespace Testing {
 namespace {
 
+namespace fs = std::filesystem;
+
+// What a peer can put at a name in the shared folder instead of a file.
+enum class Plant { LinkToPrivateFile, LinkToPrivateFolder, Fifo, Folder };
+
 class HostileTest : public ServiceTest {
  protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    // A computer's private files, which no peer may reach through it.
+    WriteHost(root + "/C/Private.sh", Private);
+    fs::create_directories(root + "/C/PrivateFolder");
+    Console::LogLockGiveUps();
+    // A stuck open or lock must fail the test, not hang it.
+    alarm(60);
+  }
+  void TearDown() override {
+    alarm(0);
+    Platform::SetLockGiveUpHook(nullptr);
+    ServiceTest::TearDown();
+  }
+
   // Whether a record of the service's log holds `text`.
   bool LogHolds(const std::string& text) {
     return ServiceLog().find(text) != std::string::npos;
   }
+  void PlantAt(const std::string& host, Plant plant) {
+    fs::remove_all(host);
+    switch (plant) {
+      case Plant::LinkToPrivateFile:
+        fs::create_symlink(root + "/C/Private.sh", host);
+        break;
+      case Plant::LinkToPrivateFolder:
+        fs::create_directory_symlink(root + "/C/PrivateFolder", host);
+        break;
+      case Plant::Fifo:
+        ASSERT_EQ(mkfifo(host.c_str(), 0666), 0);
+        break;
+      case Plant::Folder:
+        fs::create_directories(host + "/inner");
+        break;
+    }
+  }
+  // The private files are as they were.
+  void ExpectPrivateUntouched() {
+    EXPECT_EQ(ReadHost(root + "/C/Private.sh"), Private);
+    EXPECT_TRUE(fs::is_empty(root + "/C/PrivateFolder"));
+  }
+  // Puts NODE-A's input on the shared drive, where peers reach it.
+  void SharedInput() {
+    Data::Set(Data::LocationDatabank, "OVKC PO Input", SharedQueue);
+    setup = Console::ReadSetup();
+  }
+
+  static inline const std::string Private = "echo private\n";
+  static inline const std::string SharedQueue = "S:\\A.POF";
 };
+
+const Plant Plants[] = {Plant::LinkToPrivateFile, Plant::LinkToPrivateFolder,
+                        Plant::Fifo, Plant::Folder};
 
 // One message must not make work without end: an answer that asks for an
 // answer again, directly, through a value, doubling, without a source line,
@@ -76,6 +133,99 @@ TEST_F(HostileTest, OversizedEntriesAnswersAndQueuesAreRefused) {
   CarryAll();
   EXPECT_EQ(InputB().size(), size_t(Console::QueueLimit));
   EXPECT_TRUE(LogHolds("its input [S:\\B.POF] it holds"));
+}
+
+// A peer's node file names, as its input, a link, a FIFO or a folder in the
+// shared folder, or a path through a linked folder: nothing is written
+// through it, nothing waits on it, and the log says why.
+TEST_F(HostileTest, ForwardingWritesNoLinkFifoOrFolder) {
+  for (const Plant plant : Plants) {
+    PlantAt(Host(inputB), plant);
+    NodeB("EXISTS!");
+    Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,A,1");
+    CarryAll();
+    ExpectPrivateUntouched();
+  }
+  EXPECT_TRUE(LogHolds("its input [S:\\B.POF] is a symbolic link"));
+  EXPECT_TRUE(LogHolds("its input [S:\\B.POF] is a special file"));
+  EXPECT_TRUE(LogHolds("its input [S:\\B.POF] is a folder"));
+
+  PlantAt(root + "/S/Linked", Plant::LinkToPrivateFolder);
+  WriteHost(root + "/S/Nodes/NODE-B",
+            "INTERNAL FLAG=EXISTS!\r\nPO Input=S:\\Linked\\x.POF\r\n");
+  Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,A,1");
+  CarryAll();
+  ExpectPrivateUntouched();
+  EXPECT_TRUE(LogHolds("its input [S:\\Linked\\x.POF] lies outside"));
+}
+
+// A peer's node file itself is a link, a FIFO or a folder: read as no live
+// computer, without waiting.
+TEST_F(HostileTest, ANodeFileThatIsNoFileIsNoLiveComputer) {
+  WriteHost(root + "/C/Private.sh",
+            "INTERNAL FLAG=EXISTS!\r\nPO Input=" + inputB + "\r\n");
+  for (const Plant plant : Plants) {
+    PlantAt(root + "/S/Nodes/NODE-B", plant);
+    Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,A,1");
+    CarryAll();
+    EXPECT_EQ(InputB(), "");
+  }
+}
+
+// NODE-A's own names in the shared folder (input, taken file, node file)
+// planted before or while it runs: nothing private is read out or written
+// to, the plant is removed where it can be, and nothing hangs.
+TEST_F(HostileTest, OwnNamesPlantedInTheSharedFolderAreNeverUsedThrough) {
+  SharedInput();
+  const std::string queue = Host(SharedQueue);
+  const std::string taken = Host(Console::TakenFile(setup));
+  const std::string node = root + "/S/Nodes/NODE-A";
+  for (const Plant plant : Plants) {
+    PlantAt(queue, plant);
+    PlantAt(taken, plant);
+    PlantAt(node, plant);
+    Send("SET SOURCE = NODE-C\r\nDO data: set,A,1");
+    Console::Announce(setup);
+    Console::CarryTakenEntry(setup);
+    Console::CarryNextEntry(setup);
+    Console::Refresh(setup);
+    Console::Withdraw(setup);
+    ExpectPrivateUntouched();
+    EXPECT_EQ(ServiceLog().find("echo private"), std::string::npos);
+    if (!fs::is_symlink(taken)) {
+      EXPECT_EQ(ReadHost(taken).find("private"), std::string::npos);
+    }
+    if (plant != Plant::Folder) {
+      EXPECT_FALSE(fs::is_symlink(node)) << int(plant);
+      EXPECT_EQ(Data::Query("S:\\Nodes\\NODE-A", "INTERNAL FLAG"), "DELETED!")
+          << int(plant);
+    }
+  }
+  EXPECT_TRUE(LogHolds("Removed a link in place of "));
+  EXPECT_TRUE(LogHolds("Removed a special file in place of "));
+}
+
+// A peer that holds the lock of a queue or a node file that NODE-A needs
+// makes it give up after a bounded wait, with a log line: its own queue,
+// the queue it forwards to, and the node file it reads.
+TEST_F(HostileTest, ALockHeldByAPeerIsWaitedForOnlyBoundedly) {
+  SharedInput();
+  NodeB("EXISTS!");
+  WriteHost(Host(inputB), "");
+  for (const std::string& held :
+       {Host(SharedQueue), Host(inputB), root + "/S/Nodes/NODE-B"}) {
+    Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,A,1");
+    const int peer = open(held.c_str(), O_RDWR);
+    ASSERT_GE(peer, 0) << held;
+    ASSERT_EQ(flock(peer, LOCK_EX), 0);
+    Data::ResetCaches();  // so the node file is read, not remembered
+    Console::CarryNextEntry(setup);
+    close(peer);
+    CarryAll();
+    EXPECT_TRUE(LogHolds("Gave up waiting for the lock on " +
+                         Platform::SystemPath(held)))
+        << held;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "tests/tools/service_fixture.h"
@@ -306,6 +307,47 @@ TEST_F(ServiceTest, NodeFileIsLiveWhileTheServiceRunsAndMarkedAfterwards) {
   EXPECT_EQ(Data::Query(node, "INTERNAL FLAG"), "DELETED!");
   Console::Announce(setup);
   EXPECT_EQ(Data::Query(node, "INTERNAL FLAG"), "EXISTS!");
+}
+
+// A start after a crash, and every refresh, set the node file's time to now,
+// also when its content was right already.
+TEST_F(ServiceTest, AStartAfterACrashRefreshesTheNodeFile) {
+  const std::string node = root + "/S/Nodes/NODE-A";
+  Console::Announce(setup);
+  const auto old =
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (void (*step)(const Console::Setup&) :
+       {&Console::Announce, &Console::Refresh}) {
+    std::filesystem::last_write_time(node, old);
+    step(setup);
+    EXPECT_GT(std::filesystem::last_write_time(node),
+              old + std::chrono::minutes(59));
+  }
+}
+
+// A peer that rewrote, marked or removed the node file has it written anew
+// by the next refresh.
+TEST_F(ServiceTest, RefreshCorrectsARewrittenNodeFile) {
+  const std::string node = root + "/S/Nodes/NODE-A";
+  Console::Announce(setup);
+  for (const std::string& planted :
+       {std::string("INTERNAL FLAG=EXISTS!\r\nPO Input=S:\\Other.POF\r\n"),
+        "INTERNAL FLAG=DELETED!\r\nPO Input=" + input + "\r\n",
+        std::string()}) {
+    if (planted.empty())
+      std::filesystem::remove(node);
+    else
+      WriteHost(node, planted);
+    Data::ResetCaches();
+    Console::Refresh(setup);
+    Data::ResetCaches();
+    EXPECT_EQ(Data::Query("S:\\Nodes\\NODE-A", "INTERNAL FLAG"), "EXISTS!")
+        << planted;
+    EXPECT_EQ(Data::Query("S:\\Nodes\\NODE-A", "PO Input"), input) << planted;
+  }
+  EXPECT_TRUE(
+      Logged("The node file S:\\Nodes\\NODE-A no longer announced "
+             "computer [NODE-A]; announcing it again"));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class ServiceTest : public ConsoleTest {
   }
 
   // Appends an entry to NODE-A's input file.
-  void Send(const std::string& text) { File::WriteEntry(input, text); }
+  void Send(const std::string& text) { File::WriteEntry(setup.input, text); }
   // Carries entries until the input file holds none (bounded, so a service
   // that never empties it fails instead of hanging).
   void CarryAll() {

@@ -1,9 +1,11 @@
 // ovk-console: the console service of one computer of the cluster.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "file/file.h"
+#include "io/liveness.h"
 #include "platform/platform.h"
 #include "tools/ovk-console/service.h"
 #include "tools/version.h"
@@ -61,16 +63,30 @@ Example, computer A of a cluster sharing /mnt/cluster:
 Exit status: 0 stopped by a signal, 1 incomplete setup, 2 wrong call.
 )";
 
+long long SteadyNanosTemp() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void Print(FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 // Carries entries while there are any, and sleeps until a change or the poll
-// interval between them, until a stop is requested.
+// interval between them, until a stop is requested; refreshes the node file
+// on time meanwhile, also while a flood keeps it busy.
 void Serve(const Console::Setup& setup) {
+  constexpr long long RefreshNanos =
+      Declarations::kNodeRefreshSeconds * 1000000000LL;
+  long long nextRefresh = SteadyNanosTemp() + RefreshNanos;
   Platform::FolderWatch watch(Console::InputFolder(setup));
   bool stuck = false;
   while (!Platform::StopRequested()) {
+    if (SteadyNanosTemp() >= nextRefresh) {
+      Console::Refresh(setup);
+      nextRefresh = SteadyNanosTemp() + RefreshNanos;
+    }
     const Console::Step step = Console::CarryNextEntry(setup);
     if (step == Console::Step::Carried) {
       stuck = false;
@@ -99,6 +115,7 @@ int main(int argc, char** argv) {
   }
   Platform::CatchStopSignals();
   File::ResetLog(Console::LogName, true);
+  Console::LogLockGiveUps();
   const Console::Setup setup = Console::ReadSetup();
   if (const std::string fault = Console::SetupFault(setup); !fault.empty()) {
     Console::Log("Not started: " + fault);

@@ -78,6 +78,23 @@ std::string RefusalOfQueue(const std::string& path) {
          std::to_string(QueueLimit);
 }
 
+// Why the service must not append to `path`, or "" when it may: anything
+// but a regular file (or none yet) at a peer's input is refused. The opening
+// itself follows no link and takes no special file either; this check names
+// the reason in the log.
+std::string RefusalOfKind(const std::string& path) {
+  switch (Platform::Current().KindOf(File::ResolvePath(path))) {
+    case Platform::Kind::Link:
+      return "is a symbolic link";
+    case Platform::Kind::Folder:
+      return "is a folder";
+    case Platform::Kind::Other:
+      return "is a special file (FIFO, socket or device)";
+    default:
+      return "";
+  }
+}
+
 // Why `answer` must not go back, or "" when it may. An answer that is itself
 // a return would be answered again, by the source or by this computer, and
 // so on without end; a single step of that is never needed.
@@ -141,6 +158,10 @@ std::string RefusalOfInput(const Setup& setup, const std::string& input) {
       Text::EqualsIgnoringCase(input.substr(0, 2), nodes.substr(0, 2));
   if (!sameDrive) return "lies outside the drive of " + setup.nodes;
   if (input.find("..") != std::string::npos) return "holds \"..\"";
+  // A folder on the way may be a link a peer planted.
+  if (!Platform::LiesWithin(input, nodes.substr(0, 2) + "\\"))
+    return "lies outside the drive of " + setup.nodes +
+           " once its links are followed";
   return "";
 }
 
@@ -165,6 +186,7 @@ void Forward(const Setup& setup, const std::string& source,
   }
   const std::string input = Data::Query(node, "PO Input");
   std::string refusal = RefusalOfInput(setup, input);
+  if (refusal.empty()) refusal = RefusalOfKind(input);
   if (refusal.empty()) refusal = RefusalOfQueue(input);
   if (!refusal.empty()) {
     Log("Dropped command for computer [" + to + "] from [" + source +
@@ -286,11 +308,28 @@ std::string NodeFile(const Setup& setup, const std::string& id) {
   return setup.nodes + "\\" + id;
 }
 
+bool ClearPath(const std::string& path) {
+  Platform::Env& env = Platform::Current();
+  const Platform::Kind kind = env.KindOf(path);
+  if (kind == Platform::Kind::Missing || kind == Platform::Kind::File)
+    return true;
+  if (kind == Platform::Kind::Folder) return false;
+  const bool removed = env.DeleteFile(path);
+  Log(std::string(removed ? "Removed " : "Could not remove ") +
+      (kind == Platform::Kind::Link ? "a link" : "a special file") +
+      " in place of " + path + " (only a regular file is used there)");
+  return removed;
+}
+
 void Announce(const Setup& setup) {
   const std::string node = NodeFile(setup, setup.id);
+  ClearPath(node);
   Data::EnsureDatabank(node);
   Data::Set(node, "Unreal delete", "YES");
   Data::Set(node, "PO Input", setup.input);
+  // Unchanged values leave the file as it was: its time must be now all the
+  // same, or a start after a crash would keep a stale announcement.
+  Platform::Current().TouchFile(node);
   if (const std::string refusal = RefusalOfInput(setup, setup.input);
       !refusal.empty())
     Log("The other computers will not send to the input [" + setup.input +
@@ -302,8 +341,20 @@ void Announce(const Setup& setup) {
         ": the other computers will not send to it");
 }
 
+void Refresh(const Setup& setup) {
+  const std::string node = NodeFile(setup, setup.id);
+  if (Platform::Current().KindOf(node) == Platform::Kind::File &&
+      IsLive(node) && Data::Query(node, "PO Input") == setup.input &&
+      Platform::Current().TouchFile(node))
+    return;
+  Log("The node file " + node + " no longer announced computer [" + setup.id +
+      "]; announcing it again");
+  Announce(setup);
+}
+
 void Withdraw(const Setup& setup) {
   const std::string node = NodeFile(setup, setup.id);
+  ClearPath(node);
   Data::DeleteDatabank(node);
   Log("Withdrew computer [" + setup.id + "] from " + node);
 }
@@ -318,6 +369,7 @@ std::string InputFolder(const Setup& setup) {
 Step CarryNextEntry(const Setup& setup) {
   Platform::Env& env = Platform::Current();
   const std::string path = File::ResolvePath(setup.input);
+  if (!ClearPath(path) || !ClearPath(TakenFile(setup))) return Step::Stuck;
   Platform::FileSignature before, after;
   if (!env.Signature(path, &before) || before.length <= 0) return Step::Idle;
   const std::string entry = File::ReadTopEntry(path);
@@ -349,7 +401,7 @@ void CarryTakenEntry(const Setup& setup) {
   Platform::Env& env = Platform::Current();
   const std::string taken = TakenFile(setup);
   std::string entry;
-  if (!env.ReadFile(taken, &entry)) return;
+  if (!ClearPath(taken) || !env.ReadFile(taken, &entry)) return;
   if (!entry.empty()) {
     Log("Carrying out the entry taken off " + setup.input +
         " before the last stop");
@@ -401,6 +453,13 @@ std::string SubstituteData(const std::string& command,
   }
   result.append(command, at);
   return result;
+}
+
+void LogLockGiveUps() {
+  Platform::SetLockGiveUpHook([](const std::string& path) {
+    Log("Gave up waiting for the lock on " + path +
+        ", held by another process");
+  });
 }
 
 void Log(const std::string& text) {

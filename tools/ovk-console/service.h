@@ -9,7 +9,8 @@
 // repair program.
 //
 // Presence. The node file, cluster-nodes folder + "\" + ID, tells the other
-// computers that this service runs and where its input is: "INTERNAL FLAG" =
+// computers that this service runs and where its input is, and by its time
+// that it is alive (Refresh): "INTERNAL FLAG" =
 // "EXISTS!", "Unreal delete" = "YES" and "PO Input" = the input file's path
 // as written in the location databank (so it must be a path the other
 // computers reach under the same name, on a shared drive). Withdrawing
@@ -112,8 +113,21 @@ std::string Shown(const std::string& text);
 // The node file of computer `id`.
 std::string NodeFile(const Setup& setup, const std::string& id);
 
-// Writes this computer's node file (see Presence above).
+// Makes way for a regular file at `path`, one of this computer's own names
+// in the shared folder (node file, input, taken file): a link or a special
+// file that a peer put there is removed, with a log line, so it is never
+// written through or waited on. False when something stays in the way (a
+// folder, a link that cannot be removed).
+bool ClearPath(const std::string& path);
+
+// Writes this computer's node file (see Presence above) and sets its time to
+// now, also when its content was right already.
 void Announce(const Setup& setup);
+// Shows that the service is alive: sets the node file's time to now, every
+// Declarations::kNodeRefreshSeconds (io/liveness.h). A node file that no
+// longer announces this computer as it should (gone, a link, not EXISTS!, or
+// naming another input) is written anew, with a log line.
+void Refresh(const Setup& setup);
 // Deletes this computer's node file, which marks it "DELETED!".
 void Withdraw(const Setup& setup);
 
@@ -151,6 +165,10 @@ void CarryEntry(const Setup& setup, const std::string& entry);
 // (the rest is left out): such an answer is refused whole.
 std::string SubstituteData(const std::string& command,
                            const std::string& variables);
+
+// Makes every lock wait that is given up (a peer holds the lock past
+// Platform::kLockWaitMilliseconds) a record of the service's log.
+void LogLockGiveUps();
 
 // Appends a record to the service's log.
 void Log(const std::string& text);
