@@ -1,5 +1,6 @@
 #include "tools/ovk-console/service.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "data/data.h"
@@ -324,6 +325,13 @@ std::string SubstituteData(const std::string& command,
   return result;
 }
 
-void Log(const std::string& text) { File::WriteLog(LogName, text); }
+void Log(const std::string& text) {
+  File::WriteLog(LogName, text);
+  // systemd sets JOURNAL_STREAM when the standard error goes to the journal,
+  // which stamps each line itself.
+  static const bool toJournal =
+      !Platform::Current().Variable("JOURNAL_STREAM").empty();
+  if (toJournal) std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 }  // namespace Console

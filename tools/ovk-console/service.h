@@ -50,7 +50,9 @@
 // files.
 //
 // Log. Every command carried, forwarded, refused or dropped is recorded in
-// LogName in the program folder, in the system's log record format.
+// LogName in the program folder, in the system's log record format; under
+// systemd (JOURNAL_STREAM set) each record also goes to the standard error,
+// which is the journal.
 #pragma once
 
 #include <string>
