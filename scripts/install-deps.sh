@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev libx11-dev libxcb1-dev xvfb xdotool x11-apps
-  fonts-dejavu-core fonts-liberation2 dpkg-dev strace clang-14
+  fonts-dejavu-core fonts-liberation2 dpkg-dev strace clang-14 openbox
   libclang-rt-14-dev)
 
 missing=()
