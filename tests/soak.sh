@@ -2,7 +2,7 @@
 # Soak test: many processes of the system on one shared databank, the STATUS
 # databank and one queue, at once.
 #
-#   tests/soak.sh [--netfs sftp|smb] [short|long|OPERATIONS]
+#   tests/soak.sh [--netfs KIND] [short|long|OPERATIONS]   KIND: as tests/netfs/netfs.sh
 #
 # Eight writers (six ovk-soak-worker processes and two loops of ovk-db
 # calls, one process per call) set values that fit in place and values that
@@ -37,7 +37,7 @@ mode=${1:-short}
 case $mode in
   short) operations=150 ;;
   long) operations=20000 ;;
-  *[!0-9]* | '') echo "usage: $0 [--netfs sftp|smb] [short|long|OPERATIONS]" >&2; exit 2 ;;
+  *[!0-9]* | '') echo "usage: $0 [--netfs sftp|sftp-nocache|smb] [short|long|OPERATIONS]" >&2; exit 2 ;;
   *) operations=$mode ;;
 esac
 entries=$((operations < 2000 ? operations : 2000))
