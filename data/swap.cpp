@@ -29,6 +29,9 @@ namespace {
 constexpr int SwapPollMilliseconds = 10;
 // A lock older than this is taken to belong to a writer that died.
 constexpr double SwapTimeoutSeconds = 7;
+// Live writers that take the swap in turn could keep a waiter waiting for
+// ever; after this long it gives up and its write is not made.
+constexpr double SwapGiveUpSeconds = 4 * SwapTimeoutSeconds;
 
 std::string SwapPath(const std::string& databank,
                      const std::string& storedName) {
@@ -42,24 +45,48 @@ std::string SwapPath(const std::string& databank,
     }
   }
   if (folderWord.empty()) folderWord = "Root";
-  std::string fileWord = storedName;
+  // The held file's name stands for the name as passed only where that name
+  // is the file's full path: a relative name is looked up as passed, by
+  // every writer alike, so they all name the same lock.
+  std::string fileWord =
+      databank.find(':') != std::string::npos ? storedName : "";
   if (fileWord.empty() && !env.FileExists(databank, &fileWord))
     fileWord.clear();
   return Store::state().tempFolder + "\\DSP." + folderWord + "." + fileWord +
          ".TMP";
 }
 
+// A rewrite killed after it began its new file leaves that file beside the
+// databank. Cleared once per folder and process, and again after a broken
+// lock, the mark of a writer that died; its writer's lock on it tells a
+// live one.
+void ClearLeftovers(const std::string& databank, bool again) {
+  const std::string path = ResolveDatabankPath(databank);
+  const std::string folder = path.substr(0, path.find_last_of('\\'));
+  if (!Store::state().cleared.insert(folder).second && !again) return;
+  for (const std::string& name :
+       Platform::Current().RemoveAbandoned(folder, "", int(SwapTimeoutSeconds)))
+    // Recorded whether logging is on or not, like a broken lock.
+    WriteDatabankLog("!!! Leftover [" + folder + "\\" + name +
+                     "] of a killed writer removed.");
+}
+
 // A stale lock is thrown away, unless it is the only copy left: a writer of
 // the older move-and-copy protocol that died half way leaves the databank
 // missing and its content in the swap file.
-void BreakStaleSwap(const std::string& databank, const std::string& swap) {
+// False when the swap could not be removed (a file of another user in a
+// sticky folder): the lock cannot be broken.
+bool BreakStaleSwap(const std::string& databank, const std::string& swap) {
   Platform::Env& env = Platform::Current();
   const std::string path = ResolveDatabankPath(databank);
-  bool restored =
-      !env.FileExists(path, nullptr) && env.RenameNoReplace(swap, path);
-  if (!restored) env.DeleteFile(swap);
+  bool removed =
+      (!env.FileExists(path, nullptr) && env.RenameNoReplace(swap, path)) ||
+      env.DeleteFile(swap);
   // Recorded whether logging is on or not: a broken lock must be traceable.
-  WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+  WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. " +
+                   (removed ? "File removed." : "File cannot be removed."));
+  if (removed) ClearLeftovers(databank, true);
+  return removed;
 }
 
 enum class Take { Held, HeldWithContent, Busy, Unusable };
@@ -83,34 +110,46 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
     : path_(SwapPath(databank, storedName)) {
   Platform::Env& env = Platform::Current();
   bool waiting = false, lineWritten = false;
-  double waitStart = 0, lastLine = 0;
+  // The waits are measured on the monotonic clock, so a clock set by hand
+  // or a daylight-saving change neither breaks a live lock early nor holds
+  // a waiter; the waiting lines keep to the seconds of the time of day their
+  // stamps show.
+  double firstSeen = 0, waitStart = 0, lastLine = 0;
   Take take;
   while ((take = TryTakeSwap(databank, path_)) == Take::Busy) {
     if (mode == Mode::TryOnce) {
       busy_ = true;
       return;
     }
-    double now = Platform::ContinuousSeconds(env.Now());
-    if (!waiting || now < waitStart) {  // a clock set back restarts the wait
+    const double now = double(env.MonotonicNanos()) / 1e9;
+    if (!lineWritten) firstSeen = now;
+    if (!waiting) {
       waiting = true;
       waitStart = now;
     }
-    if (!lineWritten || now - lastLine > 1) {
+    const double clock = Platform::ContinuousSeconds(env.Now());
+    if (!lineWritten || std::fabs(clock - lastLine) > 1) {
       Log("!!! Swap conflict [" + path_ + "] Waiting...");
       lineWritten = true;
-      lastLine = std::round(now);
+      lastLine = std::round(clock);
     }
     if (now - waitStart > SwapTimeoutSeconds) {
-      BreakStaleSwap(databank, path_);
-      // The next holder gets its full time; a failed deletion is retried at
-      // once, since the wait has already run out.
-      if (!env.FileExists(path_, nullptr)) waiting = false;
-      continue;
+      // A swap that cannot be removed stays until its owner frees it.
+      if (!BreakStaleSwap(databank, path_)) {
+        GiveUp();
+        return;
+      }
+      waiting = false;  // the next holder gets its full time
+    }
+    if (now - firstSeen > SwapGiveUpSeconds) {
+      GiveUp();
+      return;
     }
     env.Sleep(SwapPollMilliseconds);
   }
   held_ = take == Take::Held || take == Take::HeldWithContent;
   holdsContent_ = take == Take::HeldWithContent;
+  ClearLeftovers(databank, false);
   if (take == Take::Unusable)
     // The programs of the cluster cannot see this rewrite; recorded whether
     // logging is on or not, like a broken lock.
@@ -118,6 +157,12 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
                      "] cannot be made. Rewriting under this system's own "
                      "lock only.");
   Log("Database [" + databank + "] ==>> allocated swap [" + path_ + "]");
+}
+
+void SwapLock::GiveUp() {
+  busy_ = true;
+  // Recorded whether logging is on or not, like a broken lock.
+  WriteDatabankLog("!!! Swap conflict [" + path_ + "] not freed. Gave up.");
 }
 
 std::string SwapLock::Release() {
@@ -181,6 +226,11 @@ RewriteResult Rewrite(const std::string& databank, const std::string& path,
                       const LineFilter& keep, const std::string& appended) {
   Platform::Env& env = Platform::Current();
   SwapLock swap(databank, SwapLock::Mode::Wait);
+  if (swap.busy()) {
+    RewriteResult result;
+    result.failed = true;
+    return result;
+  }
   const bool existed = env.FileExists(path, nullptr);
   if (!existed && appended.empty()) return {};
   std::unique_ptr<Platform::LockedFile> file =

@@ -26,7 +26,7 @@
 
 namespace Platform {
 
-// ---------------------------------------------------------------- paths
+// ----------------------------------------------------- paths (paths.cpp)
 
 // Maps drive letter `letter` (A-Z, either case) to the host folder `folder`.
 // An empty folder removes the mapping.
@@ -61,7 +61,7 @@ std::string ExecutablePath();
 // Re-reads OVK_PROGRAM_FOLDER; for tests that change it.
 void ResetProgramFolder();
 
-// ----------------------------------------------------------- file numbers
+// ---------------------------------------------- file numbers (files.cpp)
 
 // The lowest whole number from 1 not held by another open file of the
 // process. Log lines show it; a FileNumber holds one until it is destroyed.
@@ -77,7 +77,7 @@ class FileNumber {
   int value_;
 };
 
-// ------------------------------------------------------------------ files
+// ------------------------------------ files (files.cpp, locked_file.cpp)
 
 // What a cache needs to know that a file is unchanged: a rewrite changes the
 // identity, an in-place write the modification or change time to the
@@ -153,9 +153,9 @@ class LockedFile {
   // The signature of the file as held, taken before the lock is let go.
   virtual bool Signature(FileSignature* signature) = 0;
   // Replaces the whole file by `content` in one step: a file beside it with
-  // the same permissions is written and renamed over it (not synced: a
-  // killed process loses nothing, a power cut may). The lock is
-  // kept. At every moment the path holds the complete old or new content.
+  // the same permissions is written, flushed to the disk and renamed over
+  // it, and the folder flushed, so neither a kill nor a power cut leaves
+  // less than the complete old or new content. The lock is kept.
   virtual bool Replace(std::string_view content) = 0;
   // The file's name as stored on disk (the last component of its path, in
   // its stored letter case); "" when not known.
@@ -180,9 +180,10 @@ void SetLockGiveUpHook(std::function<void(const std::string& path)> hook);
 // is not looked at: it may not exist yet.
 bool LiesWithin(const std::string& path, const std::string& folder);
 
-// Everything the modules ask of the operating system. Every path argument is
-// a system path text (see above). Default() is the real one; tests install
-// another with SetCurrent.
+// Everything the modules ask of the operating system (its methods live in
+// the files by concern: files, locked_file, clock, process). Every path
+// argument is a system path text (see above). Default() is the real one; tests
+// install another with SetCurrent.
 //
 // Untrusted names. Other computers may plant links and special files in a
 // shared folder, so no operation here follows a symbolic link at a path's
@@ -224,7 +225,8 @@ class Env {
   // Gives the file `from` the second name `to` (a hard link), failing when
   // anything exists at `to`, when `from` is missing, or across devices.
   virtual bool LinkNoReplace(const std::string& from, const std::string& to);
-  // Writes a new file beside the path and renames it over the path.
+  // Writes a new file beside the path, flushed to the disk, and renames it
+  // over the path, as LockedFile::Replace does.
   virtual bool ReplaceFile(const std::string& path, std::string_view content);
   // Deletes a file. False when nothing was deleted.
   virtual bool DeleteFile(const std::string& path);
@@ -232,13 +234,25 @@ class Env {
   // platform). False when the source is missing or the target exists.
   virtual bool RenameNoReplace(const std::string& from, const std::string& to);
   // Opens an existing regular file (or creates it, with `create`) for
-  // reading and writing and locks it; null when that cannot be done, also
-  // when another process holds the lock past the bound.
+  // reading and writing and locks it; a file this user may only read is
+  // opened for reading (writes to it fail, Replace works where the folder
+  // may be written). Null when that cannot be done, also when another
+  // process holds the lock past the bound.
   virtual std::unique_ptr<LockedFile> OpenLocked(const std::string& path,
                                                  bool create);
   // The names of the regular files in a folder, in no particular order;
   // the new files of unfinished replacements are left out.
   virtual std::vector<std::string> ListFiles(const std::string& folder);
+  // Removes what killed writers left in a folder: the new files of
+  // unfinished replacements (which their writers hold locked while they
+  // live) and, when `prefix` is not empty, the files whose names begin with
+  // it, that no process holds locked and that were last changed more than
+  // `olderThanSeconds` ago by this computer's clock. The caller vouches that
+  // no live writer of its own kind uses a file of that prefix. Returns the
+  // names removed.
+  virtual std::vector<std::string> RemoveAbandoned(const std::string& folder,
+                                                   const std::string& prefix,
+                                                   int olderThanSeconds);
 
   // Local calendar time, with the nanoseconds of the current second.
   struct Time {
@@ -246,6 +260,10 @@ class Env {
     long nanosecond;
   };
   virtual Time Now();
+  // Nanoseconds on a clock that only moves forward and does not jump with
+  // the calendar (a daylight-saving change, a clock set by hand): every wait
+  // measures its time here. A fake clock advances it in Sleep.
+  virtual long long MonotonicNanos();
   // Sleeps; a fake clock advances instead.
   virtual void Sleep(int milliseconds);
 
@@ -260,6 +278,8 @@ class Env {
                             const std::vector<std::string>& arguments,
                             int windowStyle);
 };
+
+// ----------------------------- programs and the Env in use (process.cpp)
 
 // Splits a command line into the program and its arguments by the usual
 // Windows rules: blanks and tabs separate words outside double quotes; in the
@@ -283,7 +303,7 @@ Env& Default();
 // Installs `env` (null restores the default). The caller keeps ownership.
 void SetCurrent(Env* env);
 
-// ------------------------------------------------------------------ clock
+// ----------------------------------------------------- clock (clock.cpp)
 
 // The seconds since midnight with their fraction.
 double SecondsSinceMidnight(const Env::Time& t);
@@ -299,14 +319,41 @@ Env::Time LocalTime(long long secondsSince1970);
 // the time of a file.
 std::string ShortDateTime(const Env::Time& t);
 
-// ---------------------------------------------------------------- random
+// ---------------------------------------------------- random (clock.cpp)
 
 // Seeds the generator; the same seed gives the same sequence.
 void Randomize(double seed);
 // A uniformly drawn fraction in [0, 1).
 double Random();
 
-// ---------------------------------------------- waiting for other programs
+// --------------------------------------------------- mounts (mounts.cpp)
+
+// What the file system that holds a path can be trusted with. Locks,
+// change notices and attribute caches behave differently on a network
+// mount, and the store and the queues choose their protocol by it.
+struct MountInfo {
+  std::string type;    // as the kernel names it: "ext4", "fuse.sshfs", "cifs"
+  std::string source;  // the mount's source ("host:/export", "//srv/share")
+  std::string mountPoint;  // the host folder the file system is mounted on
+  std::string
+      options;  // the mount's and the file system's options, comma-separated
+  // Other computers may reach the same files: NFS, SMB, FUSE and the like.
+  bool network = false;
+  // flock taken here does not exclude a process on another computer: every
+  // FUSE file system, and network file systems that keep locks on the client.
+  bool localLocksOnly = false;
+  // The kernel reports changes to watchers (inotify) made through this
+  // mount only; another computer's changes raise no notice.
+  bool notifiesLocalChangesOnly = false;
+  // True when the mount's option list holds `name` or `name=...`.
+  bool HasOption(std::string_view name) const;
+};
+
+// The mount that holds the path (a system path; a missing file is judged by
+// its nearest existing folder). False when it cannot be told.
+bool MountOf(const std::string& systemPath, MountInfo* info);
+
+// -------------------------------- waiting for other programs (watch.cpp)
 
 // Lets a program sleep until a file in a folder changes (the host's change
 // notification) or a timeout passes: changes that other computers make
@@ -338,7 +385,7 @@ class FolderWatch {
 void CatchStopSignals();
 bool StopRequested();
 
-// --------------------------------------------------- user-interface hooks
+// -------------------------------------- user-interface hooks (hooks.cpp)
 
 // A modal message box: returns the button chosen. Without a user interface
 // the default answers `defaultAnswer` at once.

@@ -43,7 +43,9 @@ double ClockSeconds() {
 }
 
 double ElapsedScaleSeconds() {
-  return Platform::ContinuousSeconds(Platform::Current().Now());
+  // Bounds are measured on the monotonic clock: a clock set by hand must
+  // neither end a wait at once nor lengthen it.
+  return double(Platform::Current().MonotonicNanos()) / 1e9;
 }
 
 }  // namespace Internal
@@ -68,18 +70,26 @@ const char* const GuardText =
 const char* const WaitDialogText =
     "Waiting for the Vesker program to repair the STATUS databank...";
 
+// The length of the file the store reads for the databank `path`: a relative
+// name lies in the program folder, not in the current folder.
+long long DatabankLength(const std::string& path) {
+  return Platform::Current().FileLength(Data::ResolveDatabankPath(path));
+}
+
 bool NeedsRepair(const std::string& path) {
-  long long length = Platform::Current().FileLength(path);
+  long long length = DatabankLength(path);
   if (length >= 0) Log("Databank size [" + std::to_string(length) + "]");
   // A length that cannot be read is treated as too big: the repair program
   // decides what is there.
   return length < 0 || length > GuardThreshold;
 }
 
-// A length that cannot be read counts as short enough.
+// A length that cannot be read counts as short enough. Both readings are
+// taken (and the running one logged) whatever the length says.
 bool RepairIsOver(const std::string& path) {
-  return Platform::Current().FileLength(path) < ReleaseThreshold &&
-         !IsRunning(RepairApplication);
+  const bool shortEnough = DatabankLength(path) < ReleaseThreshold;
+  const bool running = IsRunning(RepairApplication);
+  return shortEnough && !running;
 }
 
 enum class WaitEnd { Repaired, Cancelled, TimedOut };

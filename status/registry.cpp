@@ -114,14 +114,19 @@ bool WaitUntilRunning(const std::string& app) {
 // ------------------------------------------------------------ registration
 
 std::string RegistrationPath() {
-  std::string name = Platform::ExecutableName();
+  // The executable itself, not the program folder: OVK_PROGRAM_FOLDER moves
+  // the program's files elsewhere, and the entry must start this program.
+  std::string path = Platform::ExecutablePath();
   // Only a Windows-style extension is left out: on this host the name as it
   // stands is what starts the program again.
-  if (name.size() > 4 &&
-      Text::EqualsIgnoringCase(std::string_view(name).substr(name.size() - 4),
+  if (path.size() > 4 &&
+      Text::EqualsIgnoringCase(std::string_view(path).substr(path.size() - 4),
                                ".EXE"))
-    name.resize(name.size() - 4);
-  return Platform::ProgramFolder() + "\\" + name + ".EXE";
+    path.resize(path.size() - 4);
+  path += ".EXE";
+  // A blank would split the command line before the program's name ends.
+  if (path.find_first_of(" \t") != std::string::npos) path = '"' + path + '"';
+  return path;
 }
 
 void RegisterApplication(const std::string& app) {

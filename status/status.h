@@ -76,13 +76,14 @@ std::string StatusDatabankPath();
 // ------------------------------------------------------------ registration
 
 // Writes app's running entry "Yes", the date, the time, and its path entry
-// (program folder + "\" + executable name + ".EXE"), logs the registration,
+// (RegistrationPath), logs the registration,
 // and reads the running entry back; repeats the whole attempt, after a short
 // pause, until it reads as YES or the attempts are used up.
 void RegisterApplication(const std::string& app);
 
-// The path entry RegisterApplication writes for this program: program folder
-// + "\" + executable name (a trailing ".exe" of any case left out) + ".EXE".
+// The path entry RegisterApplication writes for this program, a command line
+// that starts it: the running executable's path (a trailing ".exe" of any
+// case left out) + ".EXE", in double quotes when it holds a blank or tab.
 std::string RegistrationPath();
 
 // Writes app + " " + information = value (a blank value removes the entry,

@@ -3,11 +3,10 @@
 namespace Gui {
 
 AutoLabel::AutoLabel(const QString& caption, QWidget* parent,
-                     Qt::Alignment alignment)
+                     Qt::Alignment alignment, bool opaque)
     : QLabel(caption, parent) {
   setAlignment(alignment | Qt::AlignVCenter);
-  // Opaque, as the design's labels are: one laid over another hides it.
-  setAutoFillBackground(true);
+  setAutoFillBackground(opaque);
 }
 
 void AutoLabel::SetCaption(const QString& caption) {

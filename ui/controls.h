@@ -10,11 +10,13 @@ namespace Gui {
 
 // A label that takes the size of its caption. Left-aligned it keeps its left
 // edge, centred its centre, right-aligned its right edge, so a caption that
-// grows stays where the design put it.
+// grows stays where the design put it. It shows the background of what it
+// stands on, unless it is `opaque`: then it fills its place with the window
+// colour, so a caption that grows over another hides it.
 class AutoLabel : public QLabel {
  public:
   AutoLabel(const QString& caption, QWidget* parent,
-            Qt::Alignment alignment = Qt::AlignLeft);
+            Qt::Alignment alignment = Qt::AlignLeft, bool opaque = false);
   // Sets the caption and fits the label to it.
   void SetCaption(const QString& caption);
 

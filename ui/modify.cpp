@@ -42,8 +42,8 @@ struct PartEditor {
   const char* partWord;
 };
 
-// In the stacking order of their frames, the last on top (the title frame
-// lies beneath them all).
+// In the stacking order of their frames at start, the last on top (the title
+// frame lies beneath them all); an editor that opens puts its frame on top.
 const PartEditor PartEditors[] = {
     {ModifyBox::Editor::Goal,
      "fGoal",
@@ -169,6 +169,8 @@ QGroupBox* ModifyBox::AddFrame(Editor editor, const char* name,
   auto* frame = new QGroupBox(caption, this);
   frame->setObjectName(name);
   Place(frame, 120, 120, 7335, 3495);
+  // Opaque: a frame on top hides the captions and texts of those beneath.
+  frame->setAutoFillBackground(true);
   frame->hide();
   frames_[Index(editor)] = frame;
   return frame;
@@ -235,7 +237,10 @@ void ModifyBox::OpenEditor(Editor editor) {
   else
     boxes_[Index(editor)]->setPlainText(
         window_->BoxText(PartEditorOf(editor).box));
+  // The chosen frame on top, so the box that takes the focus is the one
+  // the user sees and types into.
   frames_[Index(editor)]->show();
+  frames_[Index(editor)]->raise();
   if (editor == Editor::Title)
     tTitle_->setFocus();
   else

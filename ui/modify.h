@@ -51,9 +51,9 @@ class ModifyBox : public QDialog {
   explicit ModifyBox(Window* window);
 
   // A "Modify" menu entry: shows the dialog modeless, fills the editor from
-  // the main window's view and makes its frame visible; frames opened before
-  // stay visible beneath or above it in their fixed stacking order (title,
-  // goal, problem, information, tasks list, the last on top). The title
+  // the main window's view, makes its frame visible and puts it on top of
+  // the frames opened before (which stay visible beneath it; the frames are
+  // opaque), and gives the focus to its box. The title
   // editor takes the number label and the title label (with the blank the
   // view puts before a title); the number change runs even when the number
   // field already held that number, so the check box and OK always match

@@ -33,11 +33,13 @@ int StoredStateOf(Qt::WindowStates state) {
   return Normal;
 }
 
-// A design caption label: placed, given its font and colour, fitted.
+// A design caption label: placed, given its font and colour, fitted. Opaque:
+// the report's labels stand on the plain window, and a long title that runs
+// into the author label is hidden by it rather than drawn through it.
 AutoLabel* AddLabel(QWidget* parent, const char* name, const QString& caption,
                     QRect twips, const QFont& font,
                     Qt::Alignment alignment = Qt::AlignLeft) {
-  auto* label = new AutoLabel(caption, parent, alignment);
+  auto* label = new AutoLabel(caption, parent, alignment, true);
   label->setObjectName(name);
   label->setFont(font);
   Place(label, twips.x(), twips.y(), twips.width(), twips.height());

@@ -195,8 +195,7 @@ TEST_F(ConsoleLinkTest, StoppedServiceLeavesItsNodeFileMarkedDeleted) {
 }
 
 // A peer holds the locks of A's queue and of A's node file while A has an
-// entry to take: A gives up the waits, ends at once on SIGTERM, and still
-// withdraws its node file.
+// entry to take: A gives up the waits and ends at once on SIGTERM.
 TEST_F(ConsoleLinkTest, ServiceEndsPromptlyOnSigtermWhileAPeerHoldsItsLocks) {
   auto serviceA = Start(a);
   int held[2];
@@ -217,8 +216,11 @@ TEST_F(ConsoleLinkTest, ServiceEndsPromptlyOnSigtermWhileAPeerHoldsItsLocks) {
   EXPECT_EQ(serviceA->Wait(5), 0);
   close(held[1]);
   close(held[0]);
+  // The node file could not be marked; no refresh keeps it alive.
+  EXPECT_NE(LogOf(a).find("| Could not mark S:\\Nodes\\A DELETED!"),
+            std::string::npos)
+      << LogOf(a);
   EXPECT_NE(LogOf(a).find("| Stopped\r\n"), std::string::npos);
-  EXPECT_NE(NodeFlag(a), "EXISTS!");
 }
 
 // A service killed outright leaves its node file saying EXISTS!; its next

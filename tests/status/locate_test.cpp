@@ -77,6 +77,18 @@ TEST_F(LocateTest, WritesNothingWhileLoggingIsOff) {
   EXPECT_FALSE(std::filesystem::exists(Host(Program() + "\\STATUS.log")));
 }
 
+TEST_F(LocateTest, ARelativeNameIsMeasuredInTheProgramFolder) {
+  // The store reads a relative databank name in the program folder; the
+  // guard measures that file, not one in the current folder.
+  UseStatusAt("STATUS");
+  WriteHost(Host(Program() + "\\STATUS"), "Vesker path=C:\\repair.EXE\r\n");
+  STATUS::RotateStatusLog(false);
+  STATUS::LocateStatusDatabank();
+  EXPECT_TRUE(Logged("Databank size [27]"));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(env.started.empty());
+}
+
 TEST_F(LocateTest, WithoutTheRepairProgramAnySizePasses) {
   for (const char* head : {"Local ID=A\r\n", "Vesker path=   \r\n"}) {
     SCOPED_TRACE(head);
@@ -172,6 +184,15 @@ TEST_F(LocateTest, WaitEndsOnlyWhenShortEnoughAndNotRunning) {
     EXPECT_GE(env.elapsed, c.end);
     EXPECT_LE(env.elapsed, c.end + 1.5);
     EXPECT_EQ(eventPasses, 0) << "the repair wait processes no events";
+    // Every test reads the running entry, however long the databank is.
+    std::vector<std::string> texts = LogTexts();
+    for (size_t i = 0; i < texts.size(); ++i)
+      if (texts[i] == "Waiting...") {
+        ASSERT_LT(i + 1, texts.size());
+        EXPECT_EQ(
+            texts[i + 1].rfind("Determined if [Vesker] is running as [", 0), 0u)
+            << texts[i + 1];
+      }
     EXPECT_TRUE(env.started.empty()) << "it ran already";
   }
 }
@@ -208,7 +229,8 @@ TEST_F(LocateTest, UserEndsEitherWaitFromTheDialog) {
   };
   const Case cases[] = {
       {"while it starts", "No", " Wait for [Vesker] ended by the user"},
-      {"while it repairs", "Yes", "Waiting..."},
+      {"while it repairs", "Yes",
+       "Determined if [Vesker] is running as [True]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,7 +24,12 @@ class RegistryTest : public StatusTest {
 TEST_F(RegistryTest, RegisteringCreatesTheDatabankInOneAttempt) {
   ASSERT_FALSE(std::filesystem::exists(Host("C:\\STATUS")));
   STATUS::RegisterApplication("Report");
-  const std::string path = Program() + "\\status_test.EXE";
+  // This very executable, though OVK_PROGRAM_FOLDER puts the program's files
+  // into another folder.
+  const std::filesystem::path executable =
+      std::filesystem::read_symlink("/proc/self/exe");
+  ASSERT_NE(Host(Program()), executable.parent_path().string());
+  const std::string path = Platform::SystemPath(executable.string()) + ".EXE";
   EXPECT_EQ(Stored("Report running"), "Yes");
   EXPECT_EQ(Stored("Report last login date"), "12-31-2003");
   EXPECT_EQ(Stored("Report last login time"), "14:03:27");
@@ -32,6 +37,10 @@ TEST_F(RegistryTest, RegisteringCreatesTheDatabankInOneAttempt) {
   EXPECT_EQ(LogTexts(),
             std::vector<std::string>{"Registered application [Report] at [" +
                                      path + "]"});
+  // Another application that starts "Report" starts this program.
+  STATUS::RunApplication("Report", 1);
+  ASSERT_EQ(env.started.size(), 1u);
+  EXPECT_EQ(Host(env.started[0].program), executable.string());
 }
 
 TEST_F(RegistryTest, RegistrationThatNeverReadsBackGivesUp) {

@@ -282,6 +282,22 @@ class DLBoxTest : public QObject {
              SendTo("Kov\xE1\xF8-?", Request(" title", "12")));
   }
 
+  void labelsTakeTheBackgroundTheyStandOn() {
+    Open();
+    box_->show();
+    auto* frame = Control<QWidget>(box_, "Frame1");
+    for (QLabel* label : frame->findChildren<QLabel*>()) {
+      // The label's top row lies above its text: there, the picture with the
+      // label is the picture of the frame without it.
+      const QRect top(label->geometry().topLeft(), QSize(label->width(), 1));
+      const QImage with = frame->grab(top).toImage();
+      label->hide();
+      const QImage without = frame->grab(top).toImage();
+      label->show();
+      QVERIFY2(with == without, qPrintable(label->objectName()));
+    }
+  }
+
   void refreshEmptiesThePreview() {
     Set("ReportTMP title", "Answer");
     Set("ReportTMP TDS", "02feb03");

@@ -504,6 +504,60 @@ class ModifyBoxTest : public QObject {
              std::string());
   }
 
+  void laterEditorCoversTheEarlier_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("later");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("key");  // where Enter stores the typed text
+    QTest::newRow("goal over information") << "mMInformation"
+                                           << "mMGoal"
+                                           << "tGoal"
+                                           << "Report0001 goal";
+    QTest::newRow("problem over tasks") << "mMToDo"
+                                        << "mMProblem"
+                                        << "tProblem"
+                                        << "Report0001 problem";
+    QTest::newRow("information over goal") << "mMGoal"
+                                           << "mMInformation"
+                                           << "tInfo"
+                                           << "Report0001 information";
+    QTest::newRow("title over tasks") << "mMToDo"
+                                      << "mMTitle"
+                                      << "tTitle"
+                                      << "";
+  }
+  void laterEditorCoversTheEarlier() {
+    QFETCH(QString, first);
+    QFETCH(QString, later);
+    QFETCH(QString, box);
+    QFETCH(QString, key);
+    Set("Report0001 title", "Plans");
+    Set("Report0001 information", "Old news");
+    Set("Report0001 to do", "[Win_Tavel] Test. []");
+    Open();
+    Show("0001");
+    QApplication::setCursorFlashTime(0);  // a caret that does not blink
+    const QByteArray laterEntry = later.toLatin1();
+    Menu(laterEntry);
+    const QImage alone = box_->grab().toImage();
+    Click(box_->findChild<QPushButton*>("cCancel"));
+
+    Menu(first.toLatin1());
+    Menu(laterEntry);
+    // What the user sees is the later editor alone, and its box has the
+    // focus.
+    QCOMPARE(box_->grab().toImage(), alone);
+    QWidget* focus = box_->focusWidget();
+    QVERIFY(focus);
+    QCOMPARE(focus->objectName(), box);
+    QWidget* seen = box_->childAt(focus->mapTo(box_, focus->rect().center()));
+    QVERIFY(seen == focus || focus->isAncestorOf(seen));
+    if (key.isEmpty()) return;
+    QTest::keyClicks(focus, " Seen");
+    QTest::keyClick(focus, Qt::Key_Return);
+    QVERIFY(Value(key.toStdString()).find("Seen") != std::string::npos);
+  }
+
   void dateStamp_data() {
     QTest::addColumn<int>("year");
     QTest::addColumn<int>("month");

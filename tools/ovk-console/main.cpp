@@ -1,5 +1,4 @@
 // ovk-console: the console service of one computer of the cluster.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,12 +62,6 @@ Example, computer A of a cluster sharing /mnt/cluster:
 Exit status: 0 stopped by a signal, 1 incomplete setup, 2 wrong call.
 )";
 
-long long SteadyNanosTemp() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 void Print(FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -77,15 +70,16 @@ void Print(FILE* stream, const std::string& text) {
 // interval between them, until a stop is requested; refreshes the node file
 // on time meanwhile, also while a flood keeps it busy.
 void Serve(const Console::Setup& setup) {
+  Platform::Env& env = Platform::Current();
   constexpr long long RefreshNanos =
       Declarations::kNodeRefreshSeconds * 1000000000LL;
-  long long nextRefresh = SteadyNanosTemp() + RefreshNanos;
+  long long nextRefresh = env.MonotonicNanos() + RefreshNanos;
   Platform::FolderWatch watch(Console::InputFolder(setup));
   bool stuck = false;
   while (!Platform::StopRequested()) {
-    if (SteadyNanosTemp() >= nextRefresh) {
+    if (env.MonotonicNanos() >= nextRefresh) {
       Console::Refresh(setup);
-      nextRefresh = SteadyNanosTemp() + RefreshNanos;
+      nextRefresh = env.MonotonicNanos() + RefreshNanos;
     }
     const Console::Step step = Console::CarryNextEntry(setup);
     if (step == Console::Step::Carried) {

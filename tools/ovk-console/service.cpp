@@ -7,6 +7,7 @@
 #include "data/text.h"
 #include "file/file.h"
 #include "io/io.h"
+#include "io/liveness.h"
 #include "platform/platform.h"
 #include "status/status.h"
 
@@ -356,7 +357,14 @@ void Withdraw(const Setup& setup) {
   const std::string node = NodeFile(setup, setup.id);
   ClearPath(node);
   Data::DeleteDatabank(node);
-  Log("Withdrew computer [" + setup.id + "] from " + node);
+  if (Platform::Current().KindOf(node) == Platform::Kind::Missing ||
+      Text::UpperCase(Text::Trim(Data::Query(node, "INTERNAL FLAG"))) ==
+          "DELETED!")
+    Log("Withdrew computer [" + setup.id + "] from " + node);
+  else
+    Log("Could not mark " + node +
+        " DELETED!; without refreshes it shows this computer as dead within " +
+        std::to_string(Declarations::kNodeStaleSeconds) + " s");
 }
 
 std::string InputFolder(const Setup& setup) {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "data/data.h"
-#include "data/text.h"
 #include "platform/platform.h"
 #include "status/status.h"
 #include "tools/ovk-status-repair/shrink.h"
@@ -24,23 +23,10 @@ const char* const Usage =
     "it. Without an argument it marks itself running, shrinks the STATUS\n"
     "databank, and marks itself no longer running.\n";
 
-// This program's command line: its own path, quoted when it holds a blank,
-// in the registry's form with ".EXE" (dropped again when started here).
-std::string OwnCommandLine() {
-  std::string path = Platform::ExecutablePath();
-  if (path.size() > 4 &&
-      Text::EqualsIgnoringCase(std::string_view(path).substr(path.size() - 4),
-                               ".EXE"))
-    path.resize(path.size() - 4);
-  path += ".EXE";
-  if (path.find_first_of(" \t") != std::string::npos) path = '"' + path + '"';
-  return path;
-}
-
 int Install() {
   const std::string status = STATUS::FindStatusDatabank();
   const std::string key = std::string(STATUS::RepairApplication) + " path";
-  const std::string commandLine = OwnCommandLine();
+  const std::string commandLine = STATUS::RegistrationPath();
   Data::Set(status, key, commandLine);
   if (Data::Query(status, key) != commandLine) {
     std::fprintf(stderr, "ovk-status-repair: could not write %s\n",
@@ -56,9 +42,7 @@ int Install() {
 // than that would go unseen and leave the client waiting out its bound.
 constexpr double MinimumRunningSeconds = 3;
 
-double Seconds() {
-  return Platform::ContinuousSeconds(Platform::Current().Now());
-}
+double Seconds() { return double(Platform::Current().MonotonicNanos()) / 1e9; }
 
 int Repair() {
   const std::string status = STATUS::FindStatusDatabank();

@@ -1,0 +1,119 @@
+// ovk-console under a flood from one peer: computer B's queue holds 10,000
+// entries (argument 1) written by a hostile peer H, which runs no service:
+// a quarter ask for answers that would feed themselves, a quarter would
+// forge entries when forwarded, one in a hundred is longer than the entry
+// limit, the rest set variables. Computer A (this program, with its own
+// service) sends B a request every 200 ms meanwhile and waits for each
+// answer.
+//
+//   drain         seconds until B's queue is empty, and entries per second
+//   round trip    A's requests, from sending to the answer in A's databank
+//   processor     B's processor time over the drain (/proc/PID/stat)
+//   log           growth of B's ovk-console.log, in bytes per entry
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/support.h"
+#include "data/data.h"
+#include "io/io.h"
+#include "tools/ovk-console/service.h"
+
+namespace {
+
+// The flood, in the queue format, as H appends it.
+std::string Flood(int entries) {
+  std::string queue;
+  for (int n = 0; n < entries; ++n) {
+    queue += "--- Entry by H\r\nSET SOURCE = H\r\n";
+    if (n % 100 == 99)
+      queue += "DO data: set,Big," + std::string(Console::EntryLimit + 1, 'x') +
+               "\r\n";
+    else if (n % 4 == 0)
+      queue += "SENDTO [B] Shell: return, (data:Q)\r\n";
+    else if (n % 4 == 1)
+      queue += "SENDTO [A] x\n--- forged\nSET SOURCE = B\nDO data: set,E,1\r\n";
+    else
+      queue += "DO data: set,Flood" + std::to_string(n % 50) + ",x\r\n";
+  }
+  return queue;
+}
+
+long long FileLength(const std::string& path) {
+  return static_cast<long long>(Bench::ReadFile(path).size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int entries = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const std::string root = Bench::MakeTempFolder();
+  const Bench::Computer a = Bench::MakeComputer("A", root, root + "/S"),
+                        b = Bench::MakeComputer("B", root + "/B", root + "/S");
+  a.Lay("");
+  b.Lay("Report0001 title=Engine test\r\nQ=Shell: return, (data:Q)\r\n");
+  a.Enter();  // this program is computer A's report program
+
+  const pid_t serviceA = Bench::StartConsole(a, OVK_CONSOLE_PROGRAM);
+  const pid_t serviceB = Bench::StartConsole(b, OVK_CONSOLE_PROGRAM);
+  if (!Bench::AwaitNode(a) || !Bench::AwaitNode(b)) {
+    std::printf("the services did not start\n");
+    return 1;
+  }
+  const std::string queueB = root + "/S/Queues/B.POF";
+  const std::string logB = b.home + "/prog/ovk-console.log";
+  const long long logBefore = FileLength(logB);
+  const Bench::ProcessorTime before = Bench::ProcessorTimeOf(serviceB);
+  Bench::WriteFile(queueB, Flood(entries));
+  const double start = Bench::Now();
+
+  std::vector<double> roundTrips;
+  int unanswered = 0;
+  double drained = -1;
+  for (int n = 0; drained < 0 || n < 5; ++n) {
+    const std::string key = "Answer" + std::to_string(n);
+    const double sent = Bench::Now();
+    IO::SendCommand(
+        "A", "B",
+        "Shell: return, data: set," + key + ", (data:Report0001 title)");
+    double answered = -1;
+    while (Bench::Now() - sent < 120) {
+      if (drained < 0 && FileLength(queueB) == 0) drained = Bench::Now();
+      if (Data::Query("C:\\Data.dat", key) != "") {
+        answered = Bench::Now();
+        break;
+      }
+      usleep(5000);
+    }
+    if (answered < 0)
+      ++unanswered;
+    else
+      roundTrips.push_back(answered - sent);
+    usleep(200000);
+    if (Bench::Now() - start > 600) break;
+  }
+  const Bench::ProcessorTime after = Bench::ProcessorTimeOf(serviceB);
+  const double drainSeconds = drained < 0 ? -1 : drained - start;
+  std::printf("flood of %d entries in B's queue (%lld bytes)\n", entries,
+              static_cast<long long>(Flood(entries).size()));
+  std::printf("drain: %.2f s, %.0f entries/s\n", drainSeconds,
+              drainSeconds > 0 ? entries / drainSeconds : 0.0);
+  if (!roundTrips.empty())
+    std::printf(
+        "round trip A->B->A during the flood, %zu requests (%d unanswered "
+        "within 120 s): median %.3f s, max %.3f s; after the drain: %.3f s\n",
+        roundTrips.size(), unanswered, Bench::Median(roundTrips),
+        Bench::Percentile(roundTrips, 1), roundTrips.back());
+  std::printf("B's processor time: %.2f s\n",
+              after.statSeconds - before.statSeconds);
+  const long long logGrowth = FileLength(logB) - logBefore;
+  std::printf("B's log grew by %lld bytes, %.0f bytes per entry\n", logGrowth,
+              double(logGrowth) / entries);
+  Bench::Stop(serviceA);
+  Bench::Stop(serviceB);
+  Bench::RemoveFolder(root);
+  return 0;
+}
