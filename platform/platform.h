@@ -308,6 +308,17 @@ class FolderWatch {
 void CatchStopSignals();
 bool StopRequested();
 
+// Routes SIGTERM, SIGINT and SIGHUP (a stop, Ctrl+C, the end of the session
+// or of the terminal) into a program's event loop: their handler only writes
+// the signal's number into a pipe, and the loop, watching the pipe's read end
+// that this returns (non-blocking, closed on exec), does the work. -1 when no
+// pipe could be made; the signals then keep their default action. Later
+// calls return the same descriptor.
+int RouteEndSignals();
+// Empties that pipe: the number of the last signal that had arrived, 0 when
+// none.
+int TakeEndSignal();
+
 // --------------------------------------------------- user-interface hooks
 
 // A modal message box: returns the button chosen. Without a user interface

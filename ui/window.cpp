@@ -231,11 +231,6 @@ void Window::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange) SaveWindowState();
 }
 
-void Window::Open() {
-  Load();
-  if (!isVisible()) show();
-}
-
 // ---------------------------------------------------------------- closing
 
 void Window::closeEvent(QCloseEvent* event) {
