@@ -283,6 +283,8 @@ const std::string* DatabankContent(const std::string& path,
 // ------------------------------------------------------------------ paths
 
 std::string ResolveDatabankPath(const std::string& databank) {
+  // No name names no file, and needs no initialisation to say so.
+  if (databank.empty()) return "";
   Store::State& s = state();
   if (!s.cacheOff && s.memoFilled && databank == s.memoName) return s.memoPath;
   if (s.tempFolder.empty() && !s.initialising) InitDatabankAccess();

@@ -1,5 +1,6 @@
 // The existence flags of a databank, its deletion, and free numbered names.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "data/data.h"
@@ -45,10 +46,18 @@ void DeleteDatabank(const std::string& databank) {
   Platform::Env& env = Platform::Current();
   const std::string path = ResolveDatabankPath(databank);
   if (path.empty() || !env.FileExists(path, nullptr)) return;
-  if (Text::UpperCase(Text::Trim(Query(databank, "Unreal delete"))) == "YES")
+  if (Text::UpperCase(Text::Trim(Query(databank, "Unreal delete"))) == "YES") {
     Set(databank, FlagKey, "DELETED!");
-  else
-    env.DeleteFile(path);
+    return;
+  }
+  // Under a rewrite's two locks: a rewrite under way puts its new file in
+  // place first, and one that comes later finds no databank to bring back.
+  Store::SwapLock swap(databank, Store::SwapLock::Mode::Wait);
+  std::unique_ptr<Platform::LockedFile> file;
+  if (!swap.busy()) file = env.OpenLocked(path, false);
+  if (file && env.DeleteFile(path)) return;
+  if (env.FileExists(path, nullptr))
+    Store::LogNotWritten(databank, "DeleteDatabank");
 }
 
 std::string FreeNumberedName(const std::string& folder) {

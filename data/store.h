@@ -116,9 +116,11 @@ void LogNotWritten(const std::string& databank, const std::string& operation);
 class SwapLock {
  public:
   enum class Mode { Wait, TryOnce };
-  // Mode::Wait waits for a held swap as AllocateSwap describes; TryOnce
-  // gives up at once and reports busy(). `storedName`, the databank's name
-  // as stored on disk, saves looking it up when the caller holds the file.
+  // Mode::Wait waits for a held swap as AllocateSwap describes, but gives
+  // up, reporting busy(), when a stale swap cannot be removed or live
+  // holders keep it for 28 seconds; TryOnce gives up at once. `storedName`, the
+  // databank's name as stored on disk, saves looking it up when the caller
+  // holds the file.
   SwapLock(const std::string& databank, Mode mode,
            const std::string& storedName = "");
   ~SwapLock();
@@ -126,7 +128,7 @@ class SwapLock {
   SwapLock& operator=(const SwapLock&) = delete;
 
   const std::string& path() const { return path_; }
-  // Another writer holds the swap (TryOnce only).
+  // Another writer holds the swap: the rewrite must not be made.
   bool busy() const { return busy_; }
   // This lock created the swap file.
   bool held() const { return held_; }
@@ -136,6 +138,7 @@ class SwapLock {
   std::string Release();
 
  private:
+  void GiveUp();
   std::string path_;
   bool busy_ = false, held_ = false, holdsContent_ = false;
 };

@@ -16,6 +16,7 @@
 // A kill between any two steps leaves the complete old or new databank under
 // its name; at worst a swap file stays behind, which the next writer breaks
 // after its 7-second wait, putting it back when the databank is missing.
+#include <algorithm>
 #include <cmath>
 
 #include "data/store.h"
@@ -29,6 +30,9 @@ namespace {
 constexpr int SwapPollMilliseconds = 10;
 // A lock older than this is taken to belong to a writer that died.
 constexpr double SwapTimeoutSeconds = 7;
+// Live writers that take the swap in turn could keep a waiter waiting for
+// ever; after this long it gives up and its write is not made.
+constexpr double SwapGiveUpSeconds = 4 * SwapTimeoutSeconds;
 
 std::string SwapPath(const std::string& databank,
                      const std::string& storedName) {
@@ -42,7 +46,11 @@ std::string SwapPath(const std::string& databank,
     }
   }
   if (folderWord.empty()) folderWord = "Root";
-  std::string fileWord = storedName;
+  // The held file's name stands for the name as passed only where that name
+  // is the file's full path: a relative name is looked up as passed, by
+  // every writer alike, so they all name the same lock.
+  std::string fileWord =
+      databank.find(':') != std::string::npos ? storedName : "";
   if (fileWord.empty() && !env.FileExists(databank, &fileWord))
     fileWord.clear();
   return Store::state().tempFolder + "\\DSP." + folderWord + "." + fileWord +
@@ -52,14 +60,18 @@ std::string SwapPath(const std::string& databank,
 // A stale lock is thrown away, unless it is the only copy left: a writer of
 // the older move-and-copy protocol that died half way leaves the databank
 // missing and its content in the swap file.
-void BreakStaleSwap(const std::string& databank, const std::string& swap) {
+// False when the swap could not be removed (a file of another user in a
+// sticky folder): the lock cannot be broken.
+bool BreakStaleSwap(const std::string& databank, const std::string& swap) {
   Platform::Env& env = Platform::Current();
   const std::string path = ResolveDatabankPath(databank);
-  bool restored =
-      !env.FileExists(path, nullptr) && env.RenameNoReplace(swap, path);
-  if (!restored) env.DeleteFile(swap);
+  bool removed =
+      (!env.FileExists(path, nullptr) && env.RenameNoReplace(swap, path)) ||
+      env.DeleteFile(swap);
   // Recorded whether logging is on or not: a broken lock must be traceable.
-  WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+  WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. " +
+                   (removed ? "File removed." : "File cannot be removed."));
+  return removed;
 }
 
 enum class Take { Held, HeldWithContent, Busy, Unusable };
@@ -83,7 +95,7 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
     : path_(SwapPath(databank, storedName)) {
   Platform::Env& env = Platform::Current();
   bool waiting = false, lineWritten = false;
-  double waitStart = 0, lastLine = 0;
+  double firstSeen = 0, waitStart = 0, lastLine = 0;
   Take take;
   while ((take = TryTakeSwap(databank, path_)) == Take::Busy) {
     if (mode == Mode::TryOnce) {
@@ -91,21 +103,28 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
       return;
     }
     double now = Platform::ContinuousSeconds(env.Now());
+    if (!lineWritten) firstSeen = now;
     if (!waiting || now < waitStart) {  // a clock set back restarts the wait
       waiting = true;
       waitStart = now;
     }
+    firstSeen = std::min(firstSeen, now);
     if (!lineWritten || now - lastLine > 1) {
       Log("!!! Swap conflict [" + path_ + "] Waiting...");
       lineWritten = true;
       lastLine = std::round(now);
     }
     if (now - waitStart > SwapTimeoutSeconds) {
-      BreakStaleSwap(databank, path_);
-      // The next holder gets its full time; a failed deletion is retried at
-      // once, since the wait has already run out.
-      if (!env.FileExists(path_, nullptr)) waiting = false;
-      continue;
+      // A swap that cannot be removed stays until its owner frees it.
+      if (!BreakStaleSwap(databank, path_)) {
+        GiveUp();
+        return;
+      }
+      waiting = false;  // the next holder gets its full time
+    }
+    if (now - firstSeen > SwapGiveUpSeconds) {
+      GiveUp();
+      return;
     }
     env.Sleep(SwapPollMilliseconds);
   }
@@ -118,6 +137,12 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
                      "] cannot be made. Rewriting under this system's own "
                      "lock only.");
   Log("Database [" + databank + "] ==>> allocated swap [" + path_ + "]");
+}
+
+void SwapLock::GiveUp() {
+  busy_ = true;
+  // Recorded whether logging is on or not, like a broken lock.
+  WriteDatabankLog("!!! Swap conflict [" + path_ + "] not freed. Gave up.");
 }
 
 std::string SwapLock::Release() {
@@ -181,6 +206,11 @@ RewriteResult Rewrite(const std::string& databank, const std::string& path,
                       const LineFilter& keep, const std::string& appended) {
   Platform::Env& env = Platform::Current();
   SwapLock swap(databank, SwapLock::Mode::Wait);
+  if (swap.busy()) {
+    RewriteResult result;
+    result.failed = true;
+    return result;
+  }
   const bool existed = env.FileExists(path, nullptr);
   if (!existed && appended.empty()) return {};
   std::unique_ptr<Platform::LockedFile> file =

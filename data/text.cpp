@@ -1,8 +1,13 @@
 #include "data/text.h"
 
+#include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #ifdef __SSE2__
@@ -12,37 +17,94 @@
 namespace Text {
 namespace {
 
-// Windows-1250 lower-case letters and their capitals.
-constexpr std::array<unsigned char, 256> MakeUpperTable() {
-  std::array<unsigned char, 256> table{};
+using Table = std::array<unsigned char, 256>;
+
+// Windows-1250 lower-case letters and their capitals: the system's own code
+// page, and the fold wherever another one cannot be read.
+constexpr Table MakeUpperTable() {
+  Table table{};
   for (int i = 0; i < 256; ++i)
     table[size_t(i)] = static_cast<unsigned char>(i);
   for (int c = 'a'; c <= 'z'; ++c)
     table[size_t(c)] = static_cast<unsigned char>(c - 32);
   for (int c = 0xE0; c <= 0xFE; ++c)
     if (c != 0xF7) table[size_t(c)] = static_cast<unsigned char>(c - 32);
-  const unsigned char pairs[][2] = {{0x9A, 0x8A}, {0x9C, 0x8C}, {0x9D, 0x8D},
-                                    {0x9E, 0x8E}, {0x9F, 0x8F}, {0xB3, 0xA3},
-                                    {0xB9, 0xA5}, {0xBE, 0xBC}, {0xBF, 0xAF}};
+  const unsigned char pairs[][2] = {
+      {0x9A, 0x8A}, {0x9C, 0x8C}, {0x9D, 0x8D}, {0x9E, 0x8E}, {0x9F, 0x8F},
+      {0xB3, 0xA3}, {0xBA, 0xAA}, {0xB9, 0xA5}, {0xBE, 0xBC}, {0xBF, 0xAF}};
   for (const auto& p : pairs) table[p[0]] = p[1];
   return table;
 }
-constexpr std::array<unsigned char, 256> Upper = MakeUpperTable();
+constexpr Table Windows1250Upper = MakeUpperTable();
+
+// One byte of `codePage` through iconv; false when it does not convert to
+// exactly one character.
+bool ConvertByte(iconv_t converter, const char* in, size_t inSize, char* out,
+                 size_t outSize, size_t* written) {
+  char* inPointer = const_cast<char*>(in);
+  char* outPointer = out;
+  size_t outLeft = outSize;
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(converter, &inPointer, &inSize, &outPointer, &outLeft) ==
+          size_t(-1) ||
+      inSize != 0)
+    return false;
+  *written = outSize - outLeft;
+  return true;
+}
+
+// The capitals of a code page that iconv knows: each byte's character, upper
+// cased by Unicode's rules, and back, where its capital is in the code page.
+bool UpperTableOf(const std::string& codePage, Table* table) {
+  iconv_t decode = iconv_open("WCHAR_T", codePage.c_str());
+  if (decode == iconv_t(-1)) return false;
+  iconv_t encode = iconv_open(codePage.c_str(), "WCHAR_T");
+  locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  const bool usable = encode != iconv_t(-1) && unicode != locale_t(0);
+  for (int c = 0; usable && c < 256; ++c) {
+    const char byte = char(c);
+    wchar_t character;
+    char capital[8];
+    size_t length = 0;
+    (*table)[size_t(c)] = static_cast<unsigned char>(c);
+    if (!ConvertByte(decode, &byte, 1, reinterpret_cast<char*>(&character),
+                     sizeof character, &length) ||
+        length != sizeof character)
+      continue;
+    const wchar_t upper = wchar_t(towupper_l(wint_t(character), unicode));
+    if (ConvertByte(encode, reinterpret_cast<const char*>(&upper), sizeof upper,
+                    capital, sizeof capital, &length) &&
+        length == 1)
+      (*table)[size_t(c)] = static_cast<unsigned char>(capital[0]);
+  }
+  if (unicode != locale_t(0)) freelocale(unicode);
+  if (encode != iconv_t(-1)) iconv_close(encode);
+  iconv_close(decode);
+  return usable;
+}
 
 // For each byte, the bits in which it agrees with every byte of the same
 // capital: a byte that differs from it in these bits cannot equal it
 // regardless of case.
-constexpr std::array<unsigned char, 256> MakeCaseMaskTable() {
-  std::array<unsigned char, 256> table{};
+Table CaseMaskOf(const Table& upper) {
+  Table mask{};
   for (int c = 0; c < 256; ++c) {
     int differing = 0;
     for (int b = 0; b < 256; ++b)
-      if (Upper[size_t(b)] == Upper[size_t(c)]) differing |= b ^ c;
-    table[size_t(c)] = static_cast<unsigned char>(~differing);
+      if (upper[size_t(b)] == upper[size_t(c)]) differing |= b ^ c;
+    mask[size_t(c)] = static_cast<unsigned char>(~differing);
   }
-  return table;
+  return mask;
 }
-constexpr std::array<unsigned char, 256> CaseMask = MakeCaseMaskTable();
+
+// The fold in use: the code page that OVK_CODE_PAGE names, as the window's
+// text is read, so that every program of a computer matches keys alike.
+Table Upper = Windows1250Upper;
+Table CaseMask = CaseMaskOf(Windows1250Upper);
+[[maybe_unused]] const bool CodePageChosen = [] {
+  const char* name = std::getenv("OVK_CODE_PAGE");
+  return UseCodePage(name ? name : "");
+}();
 
 bool IsPassedOver(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -74,6 +136,15 @@ class NumberReader {
 };
 
 }  // namespace
+
+bool UseCodePage(const std::string& codePage) {
+  Table upper = Windows1250Upper;
+  const bool known = codePage.empty() || UpperTableOf(codePage, &upper);
+  if (!known) upper = Windows1250Upper;
+  Upper = upper;
+  CaseMask = CaseMaskOf(upper);
+  return known;
+}
 
 std::string_view TrimView(std::string_view text) {
   size_t first = text.find_first_not_of(' ');

@@ -15,9 +15,16 @@ std::string Trim(std::string_view text);
 // The same, as a view into `text` (no copy): for scans over whole files.
 std::string_view TrimView(std::string_view text);
 
-// Upper case under the system code page (Windows-1250): ASCII letters and the
-// code page's accented letters; every other byte stays.
+// Upper case under the system code page: ASCII letters and the code page's
+// accented letters; every other byte stays.
 std::string UpperCase(std::string_view text);
+
+// Makes `codePage` (an iconv name such as "windows-1252"; "" for the
+// system's own Windows-1250) the code page of UpperCase and every
+// comparison regardless of case. The code page that OVK_CODE_PAGE names is
+// in use from the start. False, with Windows-1250 in use, for a code page
+// that is not known here.
+bool UseCodePage(const std::string& codePage);
 
 // Equal after upper-casing both sides.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);

@@ -26,7 +26,7 @@
 
 namespace Platform {
 
-// ---------------------------------------------------------------- paths
+// ----------------------------------------------------- paths (paths.cpp)
 
 // Maps drive letter `letter` (A-Z, either case) to the host folder `folder`.
 // An empty folder removes the mapping.
@@ -61,7 +61,7 @@ std::string ExecutablePath();
 // Re-reads OVK_PROGRAM_FOLDER; for tests that change it.
 void ResetProgramFolder();
 
-// ----------------------------------------------------------- file numbers
+// ---------------------------------------------- file numbers (files.cpp)
 
 // The lowest whole number from 1 not held by another open file of the
 // process. Log lines show it; a FileNumber holds one until it is destroyed.
@@ -77,7 +77,7 @@ class FileNumber {
   int value_;
 };
 
-// ------------------------------------------------------------------ files
+// ------------------------------------ files (files.cpp, locked_file.cpp)
 
 // What a cache needs to know that a file is unchanged: a rewrite changes the
 // identity, an in-place write the modification or change time to the
@@ -162,9 +162,10 @@ class LockedFile {
   virtual std::string StoredName() const { return ""; }
 };
 
-// Everything the modules ask of the operating system. Every path argument is
-// a system path text (see above). Default() is the real one; tests install
-// another with SetCurrent.
+// Everything the modules ask of the operating system (its methods live in
+// the files by concern: files, locked_file, clock, process). Every path
+// argument is a system path text (see above). Default() is the real one; tests
+// install another with SetCurrent.
 class Env {
  public:
   virtual ~Env() = default;
@@ -216,6 +217,10 @@ class Env {
     long nanosecond;
   };
   virtual Time Now();
+  // Nanoseconds on a clock that only moves forward and does not jump with
+  // the calendar (a daylight-saving change, a clock set by hand): every wait
+  // measures its time here. A fake clock advances it in Sleep.
+  virtual long long MonotonicNanos();
   // Sleeps; a fake clock advances instead.
   virtual void Sleep(int milliseconds);
 
@@ -230,6 +235,8 @@ class Env {
                             const std::vector<std::string>& arguments,
                             int windowStyle);
 };
+
+// ----------------------------- programs and the Env in use (process.cpp)
 
 // Splits a command line into the program and its arguments by the usual
 // Windows rules: blanks and tabs separate words outside double quotes; in the
@@ -253,7 +260,7 @@ Env& Default();
 // Installs `env` (null restores the default). The caller keeps ownership.
 void SetCurrent(Env* env);
 
-// ------------------------------------------------------------------ clock
+// ----------------------------------------------------- clock (clock.cpp)
 
 // The seconds since midnight with their fraction.
 double SecondsSinceMidnight(const Env::Time& t);
@@ -269,14 +276,41 @@ Env::Time LocalTime(long long secondsSince1970);
 // the time of a file.
 std::string ShortDateTime(const Env::Time& t);
 
-// ---------------------------------------------------------------- random
+// ---------------------------------------------------- random (clock.cpp)
 
 // Seeds the generator; the same seed gives the same sequence.
 void Randomize(double seed);
 // A uniformly drawn fraction in [0, 1).
 double Random();
 
-// ---------------------------------------------- waiting for other programs
+// --------------------------------------------------- mounts (mounts.cpp)
+
+// What the file system that holds a path can be trusted with. Locks,
+// change notices and attribute caches behave differently on a network
+// mount, and the store and the queues choose their protocol by it.
+struct MountInfo {
+  std::string type;    // as the kernel names it: "ext4", "fuse.sshfs", "cifs"
+  std::string source;  // the mount's source ("host:/export", "//srv/share")
+  std::string mountPoint;  // the host folder the file system is mounted on
+  std::string
+      options;  // the mount's and the file system's options, comma-separated
+  // Other computers may reach the same files: NFS, SMB, FUSE and the like.
+  bool network = false;
+  // flock taken here does not exclude a process on another computer: every
+  // FUSE file system, and network file systems that keep locks on the client.
+  bool localLocksOnly = false;
+  // The kernel reports changes to watchers (inotify) made through this
+  // mount only; another computer's changes raise no notice.
+  bool notifiesLocalChangesOnly = false;
+  // True when the mount's option list holds `name` or `name=...`.
+  bool HasOption(std::string_view name) const;
+};
+
+// The mount that holds the path (a system path; a missing file is judged by
+// its nearest existing folder). False when it cannot be told.
+bool MountOf(const std::string& systemPath, MountInfo* info);
+
+// -------------------------------- waiting for other programs (watch.cpp)
 
 // Lets a program sleep until a file in a folder changes (the host's change
 // notification) or a timeout passes: changes that other computers make
@@ -308,6 +342,8 @@ class FolderWatch {
 void CatchStopSignals();
 bool StopRequested();
 
+// -------------------------------------- signals to end (end_signals.cpp)
+
 // Routes SIGTERM, SIGINT and SIGHUP (a stop, Ctrl+C, the end of the session
 // or of the terminal) into a program's event loop: their handler only writes
 // the signal's number into a pipe, and the loop, watching the pipe's read end
@@ -319,7 +355,7 @@ int RouteEndSignals();
 // none.
 int TakeEndSignal();
 
-// --------------------------------------------------- user-interface hooks
+// -------------------------------------- user-interface hooks (hooks.cpp)
 
 // A modal message box: returns the button chosen. Without a user interface
 // the default answers `defaultAnswer` at once.

@@ -5,8 +5,13 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev libx11-dev libxcb1-dev xvfb xdotool x11-apps
-  fonts-dejavu-core fonts-liberation2 dpkg-dev strace clang-14 openbox
-  libclang-rt-14-dev)
+  fonts-dejavu-core fonts-liberation2 dpkg-dev strace clang-14
+  libclang-rt-14-dev
+  appstream-util desktop-file-utils groff-base man-db systemd
+  # The window manager the window's end-to-end test runs under.
+  openbox
+  # The network drives of the cross-computer tests (tests/netfs/netfs.sh).
+  fuse3 openssh-server openssh-client sshfs samba smbnetfs)
 
 missing=()
 for p in "${packages[@]}"; do

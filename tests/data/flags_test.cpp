@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "data/data.h"
 #include "tests/data/store_fixture.h"
@@ -82,6 +83,36 @@ TEST_F(FlagsTest, DeleteRemovesTheFileUnlessItAsksForAMark) {
   Data::DeleteDatabank(db);
   EXPECT_FALSE(Exists()) << "a missing databank stays missing";
   EXPECT_EQ(Data::Query(db, "k"), "") << "no cache answers for a deleted file";
+}
+
+// A rewrite under way in another process when the deletion comes: it holds
+// the swap and puts its new file in place when it ends.
+class RewriteUnderWayEnv : public Testing::FixedClockEnv {
+ public:
+  std::string swap, databank;
+  void FinishRewrite() {
+    if (!std::filesystem::exists(swap)) return;
+    std::ofstream(databank + ".new", std::ios::binary) << "k=rewritten\r\n";
+    std::filesystem::rename(databank + ".new", databank);
+    std::filesystem::remove(swap);
+  }
+  void Sleep(int milliseconds) override {
+    FixedClockEnv::Sleep(milliseconds);
+    FinishRewrite();
+  }
+};
+
+TEST_F(FlagsTest, DeleteWaitsForARewriteUnderWay) {
+  RewriteUnderWayEnv env;
+  Platform::SetCurrent(&env);
+  std::filesystem::create_directories(root + "/prog");
+  Write("k=v\r\n");
+  env.databank = HostOf(db);
+  env.swap = Host(Data::TempFolder() + "\\DSP.Data.db.dat.TMP");
+  WriteHost(env.swap, "");
+  Data::DeleteDatabank(db);
+  env.FinishRewrite();  // had the deletion not waited, it would end now
+  EXPECT_FALSE(Exists()) << Content();
 }
 
 TEST_F(FlagsTest, FreeNumberedNameFindsTheFirstNumberNotTaken) {

@@ -229,6 +229,15 @@ TEST_F(QueryTest, InitialisationFallsBackToTheProgramFolderAndRecordsIt) {
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
 }
 
+TEST_F(QueryTest, AnEmptyNameResolvesToNothingWithoutInitialising) {
+  EXPECT_EQ(Data::ResolveDatabankPath(""), "");
+  EXPECT_EQ(Data::TempFolder(), "");
+  EXPECT_FALSE(std::filesystem::exists(root + "/C/FileLoc"));
+  StartLog();
+  Data::ResolveDatabankPath("x");
+  EXPECT_EQ(Data::ResolveDatabankPath(""), "") << "not the memo's path";
+}
+
 TEST_F(QueryTest, InitialisationTakesAHostTempFolderAsASystemPath) {
   Data::InitDatabankAccess();
   EXPECT_EQ(Data::TempFolder(), Platform::SystemPath(root + "/tmp"));

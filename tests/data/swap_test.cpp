@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -119,6 +120,81 @@ TEST_F(SwapTest, AStaleLockIsBrokenAfterSevenSecondsEvenWithLoggingOff) {
   EXPECT_EQ(ReadHost(root + "/C/TEMP/DSP.C:.db.TMP"), "k=v\r\n")
       << "ours now, holding the databank's content";
   EXPECT_EQ(ReadHost(root + "/C/db"), "k=v\r\n");
+}
+
+// A stale swap that cannot be removed (another user's, in a sticky
+// folder): the writer waits its 7 seconds once, sleeping, and gives up.
+class UndeletableSwapEnv : public HolderEnv {
+ public:
+  int attempts = 0;
+  bool DeleteFile(const std::string& path) override {
+    if (path.find("DSP.") == std::string::npos || ++attempts > 100)
+      return HolderEnv::DeleteFile(path);  // lets a spinning writer end
+    return false;
+  }
+  bool RenameNoReplace(const std::string& from,
+                       const std::string& to) override {
+    return from.find("DSP.") == std::string::npos &&
+           HolderEnv::RenameNoReplace(from, to);
+  }
+};
+
+TEST_F(SwapTest, AStaleSwapThatCannotBeRemovedEndsTheWriteUnwritten) {
+  UndeletableSwapEnv env;
+  Platform::SetCurrent(&env);
+  WriteHost(root + "/C/db", "k=v\r\n");
+  WriteHost(root + "/C/TEMP/DSP.C:.db.TMP", "stale");
+  Data::Set("C:\\db", "k", "a longer value");
+  EXPECT_EQ(env.attempts, 1);
+  EXPECT_GT(env.waited, 7);
+  EXPECT_LT(env.waited, 7.1);
+  EXPECT_EQ(ReadHost(root + "/C/db"), "k=v\r\n");
+  const std::string log = Log();
+  EXPECT_NE(log.find("[C:\\TEMP\\DSP.C:.db.TMP] TIMEOUT. File cannot be "
+                     "removed."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("!!! Database C:\\db Set [k] NOT WRITTEN."),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(SwapTest, WritersThatTakeTheSwapInTurnAreWaitedForWithABound) {
+  // Each time the waiter breaks the lock, another writer takes it at once
+  // (until a minute has passed, so that a waiter without a bound ends too).
+  class TakenAgainEnv : public HolderEnv {
+   public:
+    bool DeleteFile(const std::string& path) override {
+      return waited < 60 || HolderEnv::DeleteFile(path);
+    }
+  } env;
+  Platform::SetCurrent(&env);
+  WriteHost(root + "/C/db", "k=v\r\n");
+  WriteHost(root + "/C/TEMP/DSP.C:.db.TMP", "");
+  Data::RemoveEntry("C:\\db", "k");
+  EXPECT_GT(env.waited, 28);
+  EXPECT_LT(env.waited, 28.1);
+  EXPECT_EQ(ReadHost(root + "/C/db"), "k=v\r\n");
+  EXPECT_NE(Log().find("NOT WRITTEN"), std::string::npos) << Log();
+}
+
+// The lock of a databank named relative to the program folder is the same
+// whichever operation takes it, so the other programs of the cluster see it.
+TEST_F(SwapTest, EveryWriterOfARelativeNameTakesTheSameLock) {
+  WriteHost(root + "/prog/rel.dat", "k=v\r\nj=w\r\n");
+  const std::string expected = Data::AllocateSwap("rel.dat");
+  Platform::Current().DeleteFile(expected);
+  const std::function<void()> writes[] = {
+      [] { Data::Set("rel.dat", "k", "a value longer than the room"); },
+      [] { Data::RemoveEntry("rel.dat", "j"); },
+  };
+  for (const auto& write : writes) {
+    Data::RotateDatabankLog(false);
+    write();
+    EXPECT_NE(Log().find("allocated swap [" + expected + "]"),
+              std::string::npos)
+        << Log();
+  }
 }
 
 TEST_F(SwapTest, AStaleSwapHoldingTheOnlyCopyIsPutBack) {

@@ -101,6 +101,42 @@ TEST(CaselessKey, AgreesWithEqualsIgnoringCaseForEveryPairOfBytes) {
   EXPECT_FALSE(shortKey.Matches(other.data()));
 }
 
+// Letter case folds by the code page in use: a pair of letters in one code
+// page may be two unrelated signs in another.
+TEST(CodePage, LettersFoldByTheCodePageInUse) {
+  struct Case {
+    const char* codePage;
+    const char *lower, *upper;
+    bool same;
+  };
+  const Case cases[] = {
+      {"", "\xB9\x9A", "\xA5\x8A", true},              // a-ogonek, s-caron
+      {"", "\xFF", "\x9F", false},                     // dot above, z-acute
+      {"windows-1252", "\xFF\x9A", "\x9F\x8A", true},  // y-diaeresis
+      {"windows-1252", "\xB9", "\xA5", false},         // superscript one, yen
+      {"ISO-8859-2", "\xB1\xE8", "\xA1\xC8", true},
+      {"no such code page", "\xB9", "\xA5", true},  // Windows-1250 stays
+  };
+  for (const Case& c : cases) {
+    Text::UseCodePage(c.codePage);
+    EXPECT_EQ(Text::EqualsIgnoringCase(c.lower, c.upper), c.same)
+        << c.codePage << ": " << c.lower;
+    EXPECT_EQ(Text::CaselessKey(std::string("key ") + c.upper)
+                  .FindIn(std::string("a key ") + c.lower, 0),
+              c.same ? 2 : Text::CaselessKey::npos)
+        << c.codePage << ": " << c.lower;
+  }
+  // Read through the converter, the system's own code page folds as its
+  // table does.
+  std::string every(256, '\0');
+  for (int c = 0; c < 256; ++c) every[size_t(c)] = char(c);
+  Text::UseCodePage("");
+  const std::string table = Text::UpperCase(every);
+  EXPECT_TRUE(Text::UseCodePage("windows-1250"));
+  EXPECT_EQ(Text::UpperCase(every), table);
+  Text::UseCodePage("");
+}
+
 // The search takes 16 places at a time and the rest one by one: over texts
 // of every length around those blocks, built from bytes that differ only in
 // case, it must find the same first place as comparing at every place.

@@ -187,6 +187,29 @@ TEST_F(ConsoleLinkTest, StoppedServiceLeavesItsNodeFileMarkedDeleted) {
   EXPECT_NE(LogOf(a).find("| Stopped\r\n"), std::string::npos);
 }
 
+// Under systemd the standard error is the journal: each record of the log
+// goes there too, and only then.
+TEST_F(ConsoleLinkTest, UnderSystemdEachRecordAlsoGoesToTheJournal) {
+  for (const bool journal : {true, false}) {
+    Child::Options options;
+    options.variables = EnvironmentOf(a);
+    if (journal) options.variables["JOURNAL_STREAM"] = "8:1234";
+    options.err = root + "/journal";
+    Child service({OVK_CONSOLE_PROGRAM}, options);
+    ASSERT_TRUE(Eventually([&] { return NodeFlag(a) == "EXISTS!"; }));
+    EXPECT_EQ(Stop(service, SIGTERM), 0);
+    const std::string err = ReadHost(root + "/journal");
+    EXPECT_EQ(err.find("Started for computer [A]; input S:\\Queues\\A.POF") !=
+                  std::string::npos,
+              journal)
+        << err;
+    EXPECT_EQ(err.find("Withdrew computer [A] from S:\\Nodes\\A\n") !=
+                  std::string::npos,
+              journal)
+        << err;
+  }
+}
+
 TEST_F(ConsoleLinkTest, HelpWrongCallsAndIncompleteSetup) {
   const Outcome help = RunProgram({OVK_CONSOLE_PROGRAM, "--help"},
                                   root + "/help", EnvironmentOf(a));

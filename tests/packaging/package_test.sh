@@ -50,6 +50,40 @@ for size in 16 32 48 256; do
   [ "$(head -c 4 "$icon" | tail -c 3)" = PNG ] || fail "no icon $icon"
 done
 
+# Every program says its version, the package's.
+version="$(sed -n 's/^ Version: //p' <<<"$info")"
+for program in ovk-report ovk-console ovk-db ovk-send ovk-status-repair; do
+  said="$("$bin/$program" --version)" || fail "$program --version"
+  [ "$said" = "$program $version" ] || fail "$program --version said '$said'"
+done
+
+# The desktop entry and the software centres' description pass their
+# validators; each command-line program has a manual page without warnings.
+desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
+metainfo="$stage/usr/share/metainfo/ovk-report.metainfo.xml"
+appstream-util validate-relax --nonet "$metainfo" || fail "$metainfo"
+grep -q "<release version=\"$version\"" "$metainfo" ||
+  fail "$metainfo names no release $version"
+for program in ovk-console ovk-db ovk-send; do
+  page="$stage/usr/share/man/man1/$program.1"
+  warnings="$(groff -man -Tutf8 -ww -z "$page" 2>&1)" || fail "groff $page"
+  [ -z "$warnings" ] || fail "$page: $warnings"
+  grep -q "^\.TH ${program^^} 1 .*\"ovk-report $version\"" "$page" ||
+    fail "$page lacks its title line for version $version"
+done
+
+# The console service's user unit, checked by systemd as it would load it
+# (its program and its manual pages taken from the package).
+unit="$stage/usr/lib/systemd/user/ovk-console.service"
+grep -qx "ExecStart=/usr/bin/ovk-console" "$unit" || fail "$unit: ExecStart"
+mkdir -p "$work/unit" "$work/runtime"
+sed "s,^ExecStart=/usr/bin/,ExecStart=$bin/," "$unit" \
+  >"$work/unit/ovk-console.service"
+verified="$(MANPATH="$stage/usr/share/man" XDG_RUNTIME_DIR="$work/runtime" \
+  systemd-analyze verify --user "$work/unit/ovk-console.service" 2>&1)" ||
+  fail "systemd-analyze verify: $verified"
+[ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+
 # The installed programs run, on a drive of the test's own.
 export OVK_DRIVES="C=$work/c"
 mkdir -p "$work/c"

@@ -6,51 +6,10 @@
 
 #include <filesystem>
 
-#include "tests/io/io_fixture.h"
-#include "tools/ovk-console/service.h"
+#include "tests/tools/service_fixture.h"
 
 namespace Testing {
 namespace {
-
-class ServiceTest : public ConsoleTest {
- protected:
-  void SetUp() override {
-    ConsoleTest::SetUp();
-    std::filesystem::create_directories(root + "/S/Nodes");
-    Data::Set(Data::LocationDatabank, "OVKC Data variables", variables);
-    Data::Set(Data::LocationDatabank, "OVKC Cluster Nodes", "S:\\Nodes");
-    setup = Console::ReadSetup();
-  }
-
-  // Appends an entry to NODE-A's input file.
-  void Send(const std::string& text) { File::WriteEntry(input, text); }
-  // Carries entries until the input file holds none (bounded, so a service
-  // that never empties it fails instead of hanging).
-  void CarryAll() {
-    for (int n = 0; n < 100; ++n)
-      if (Console::CarryNextEntry(setup) == Console::Step::Idle) return;
-    ADD_FAILURE() << "the input file never ran empty";
-  }
-  std::string Variable(const std::string& key) {
-    return Data::Query(variables, key);
-  }
-  std::string ServiceLog() {
-    return ReadHost(Host(Program() + "\\" + Console::LogName));
-  }
-  bool Logged(const std::string& text) {
-    return ServiceLog().find("| " + text + "\r\n") != std::string::npos;
-  }
-  // NODE-B's node file with the given flag, naming its input file.
-  void NodeB(const std::string& flag) {
-    WriteHost(root + "/S/Nodes/NODE-B",
-              "INTERNAL FLAG=" + flag + "\r\nPO Input=" + inputB + "\r\n");
-  }
-  std::string InputB() { return ReadHost(Host(inputB)); }
-
-  const std::string variables = "C:\\Vars.dat";
-  const std::string inputB = "S:\\B.POF";
-  Console::Setup setup;
-};
 
 TEST_F(ServiceTest, SetupNeedsEveryFileAndAUsableId) {
   EXPECT_EQ(setup.id, "NODE-A");
@@ -71,10 +30,27 @@ TEST_F(ServiceTest, SetupNeedsEveryFileAndAUsableId) {
 }
 
 TEST_F(ServiceTest, IdsThatCouldLeaveTheNodesFolderOrBreakALineAreRefused) {
-  for (const char* id : {"", "   ", "..\\STATUS", "..", "a..b", "Nodes/x",
-                         "x\\y", "C:", "C:x", "a]b", "a\r\nb", "a\nb"})
+  const std::string refused[] = {"",
+                                 "   ",
+                                 "..\\STATUS",
+                                 "..",
+                                 "a..b",
+                                 "Nodes/x",
+                                 "x\\y",
+                                 "C:",
+                                 "C:x",
+                                 "a]b",
+                                 "a\r\nb",
+                                 "a\nb",
+                                 std::string("B\0x", 3),
+                                 "a\tb",
+                                 "a\x7f",
+                                 std::string(256, 'N')};
+  for (const std::string& id : refused)
     EXPECT_NE(Console::RefusalOf(id), "") << id;
-  for (const char* id : {"NODE-B", "10.0.0.7", "b.local", " B ", "0.0.0.0"})
+  const std::string usable[] = {"NODE-B", "10.0.0.7", "b.local",
+                                " B ",    "0.0.0.0",  std::string(255, 'N')};
+  for (const std::string& id : usable)
     EXPECT_EQ(Console::RefusalOf(id), "") << id;
 }
 

@@ -6,10 +6,11 @@
 #include "file/file.h"
 #include "platform/platform.h"
 #include "tools/ovk-console/service.h"
+#include "tools/version.h"
 
 namespace {
 
-const char* const Usage = R"(usage: ovk-console [--help]
+const char* const Usage = R"(usage: ovk-console [--help | --version]
 
 The console service of one computer of the cluster. It takes the entries of
 the computer's input interface file in order and carries out the commands
@@ -86,6 +87,7 @@ void Serve(const Console::Setup& setup) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (Version::Answered(argc, argv, "ovk-console")) return 0;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
                     std::strcmp(argv[1], "-h") == 0)) {
     Print(stdout, Usage);

@@ -1,5 +1,6 @@
 #include "tools/ovk-console/service.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "data/data.h"
@@ -14,6 +15,15 @@ namespace Console {
 namespace {
 
 const char* const NoComputer = "0.0.0.0";
+
+// The longest name a node file can have.
+constexpr size_t MaxNameBytes = 255;
+
+bool HoldsControlCharacter(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
 
 std::string_view WithoutLeadingBlanks(std::string_view text) {
   const size_t start = text.find_first_not_of(' ');
@@ -58,15 +68,42 @@ bool IsDataSet(std::string_view text, std::string* variable,
   return true;
 }
 
+// Why the service must not append to the queue at `path`, or "" when it
+// may: a queue that a flood has filled takes no more from this service.
+std::string RefusalOfQueue(const std::string& path) {
+  const long long length =
+      Platform::Current().FileLength(File::ResolvePath(path));
+  if (length < QueueLimit) return "";
+  return "it holds " + std::to_string(length) + " bytes, the most is " +
+         std::to_string(QueueLimit);
+}
+
+// Why `answer` must not go back, or "" when it may. An answer that is itself
+// a return would be answered again, by the source or by this computer, and
+// so on without end; a single step of that is never needed.
+std::string RefusalOfAnswer(const std::string& answer) {
+  std::string command;
+  if (IsReturn(answer, &command)) return "an answer must not ask for another";
+  return RefusalOfText(answer);
+}
+
 void CarryReturn(const Setup& setup, const std::string& source,
                  const std::string& command) {
   if (const std::string refusal = RefusalOf(source); !refusal.empty()) {
-    Log("Refused to return [" + command + "] to [" + source + "]: " + refusal);
+    Log("Refused to return [" + Shown(command) + "] to [" + Shown(source) +
+        "]: " + refusal);
     return;
   }
   const std::string answer = SubstituteData(command, setup.variables);
+  std::string refusal = RefusalOfAnswer(answer);
+  if (refusal.empty()) refusal = RefusalOfQueue(setup.input);
+  if (!refusal.empty()) {
+    Log("Refused to return [" + Shown(answer) + "] to [" + source +
+        "]: " + refusal);
+    return;
+  }
   IO::SendCommand(setup.id, source, answer);
-  Log("Returned to [" + source + "]: [" + answer + "]");
+  Log("Returned to [" + source + "]: [" + Shown(answer) + "]");
 }
 
 void CarryDataSet(const Setup& setup, const std::string& source,
@@ -88,7 +125,7 @@ void CarryDo(const Setup& setup, const std::string& source,
   else if (IsDataSet(text, &variable, &value))
     CarryDataSet(setup, source, variable, value);
   else
-    Log("Dropped unknown command from [" + source + "]: [" + text + "]");
+    Log("Dropped unknown command from [" + source + "]: [" + Shown(text) + "]");
 }
 
 // Why the service must not append to `input`, named by a node file, or ""
@@ -110,21 +147,32 @@ std::string RefusalOfInput(const Setup& setup, const std::string& input) {
 // Appends "DO " + text, from `source`, to the input file of computer `to`.
 void Forward(const Setup& setup, const std::string& source,
              const std::string& to, const std::string& text) {
+  if (std::string refusal = RefusalOf(source); !refusal.empty()) {
+    Log("Refused to forward to [" + to + "] for the source [" + Shown(source) +
+        "]: " + refusal);
+    return;
+  }
+  if (std::string refusal = RefusalOfText(text); !refusal.empty()) {
+    Log("Refused to forward to [" + to + "] from [" + source + "]: [" +
+        Shown(text) + "]: " + refusal);
+    return;
+  }
   const std::string node = NodeFile(setup, to);
   if (!IsLive(node)) {
     Log("Dropped command for unknown or stopped computer [" + to + "] from [" +
-        source + "]: [" + text + "]");
+        source + "]: [" + Shown(text) + "]");
     return;
   }
   const std::string input = Data::Query(node, "PO Input");
-  if (const std::string refusal = RefusalOfInput(setup, input);
-      !refusal.empty()) {
+  std::string refusal = RefusalOfInput(setup, input);
+  if (refusal.empty()) refusal = RefusalOfQueue(input);
+  if (!refusal.empty()) {
     Log("Dropped command for computer [" + to + "] from [" + source +
-        "]: its input [" + input + "] " + refusal);
+        "]: its input [" + Shown(input) + "] " + refusal);
     return;
   }
   File::WriteEntry(input, File::TagSource(source, "DO " + text));
-  Log("Forwarded to [" + to + "] from [" + source + "]: [" + text + "]");
+  Log("Forwarded to [" + to + "] from [" + source + "]: [" + Shown(text) + "]");
 }
 
 // "SENDTO [" + to + "] " + text
@@ -139,7 +187,8 @@ void CarrySendTo(const Setup& setup, const std::string& source,
   std::string_view text = rest.substr(close + 1);
   if (text.starts_with(' ')) text.remove_prefix(1);
   if (const std::string refusal = RefusalOf(to); !refusal.empty()) {
-    Log("Refused computer ID [" + to + "] from [" + source + "]: " + refusal);
+    Log("Refused computer ID [" + Shown(to) + "] from [" + Shown(source) +
+        "]: " + refusal);
     return;
   }
   if (Text::EqualsIgnoringCase(to, setup.id))
@@ -201,13 +250,36 @@ std::string SetupFault(const Setup& setup) {
 
 std::string RefusalOf(const std::string& id) {
   if (Text::Trim(id).empty()) return "it is empty";
+  if (id.size() > MaxNameBytes) return "it is longer than a file name may be";
   if (id.find_first_of("\\/") != std::string::npos)
     return "it holds a path separator";
   if (id.find(':') != std::string::npos) return "it holds a drive colon";
   if (id.find("..") != std::string::npos) return "it holds \"..\"";
-  if (id.find_first_of("]\r\n") != std::string::npos)
-    return "it holds \"]\" or a line break";
+  if (id.find(']') != std::string::npos || HoldsControlCharacter(id))
+    return "it holds \"]\" or a control character";
   return "";
+}
+
+std::string RefusalOfText(const std::string& text) {
+  if (text.size() > EntryLimit)
+    return "it is longer than " + std::to_string(EntryLimit) + " bytes";
+  if (text.find('\0') != std::string::npos) return "it holds a NUL byte";
+  // Split at CR and at LF alone: some readers of the cluster end a line at
+  // either.
+  for (size_t start = 0; start <= text.size();) {
+    if (std::string_view(text).substr(start).starts_with("---"))
+      return "a line of it would begin a new entry";
+    const size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string Shown(const std::string& text) {
+  if (text.size() <= LogTextLimit) return text;
+  return text.substr(0, LogTextLimit) + "... (" + std::to_string(text.size()) +
+         " bytes)";
 }
 
 std::string NodeFile(const Setup& setup, const std::string& id) {
@@ -287,6 +359,12 @@ void CarryTakenEntry(const Setup& setup) {
 }
 
 void CarryEntry(const Setup& setup, const std::string& entry) {
+  if (entry.size() > EntryLimit) {
+    Log("Dropped an entry of " + std::to_string(entry.size()) +
+        " bytes, longer than " + std::to_string(EntryLimit) + ": [" +
+        Shown(entry) + "]");
+    return;
+  }
   const Sourced message = SplitEntry(setup, entry);
   const std::string& command = message.command;
   std::string_view rest = command;
@@ -300,7 +378,7 @@ void CarryEntry(const Setup& setup, const std::string& entry) {
     return;
   }
   Log("Dropped entry without DO or SENDTO from [" + message.source + "]: [" +
-      command + "]");
+      Shown(command) + "]");
 }
 
 std::string SubstituteData(const std::string& command,
@@ -309,7 +387,8 @@ std::string SubstituteData(const std::string& command,
   const std::string upper = Text::UpperCase(command);
   std::string result;
   size_t at = 0;
-  for (;;) {
+  // A result past the limit is refused whole, so it need not be finished.
+  while (result.size() <= EntryLimit) {
     const size_t start = upper.find(open, at);
     if (start == std::string::npos) break;
     const size_t close = command.find(')', start + open.size());
@@ -324,6 +403,13 @@ std::string SubstituteData(const std::string& command,
   return result;
 }
 
-void Log(const std::string& text) { File::WriteLog(LogName, text); }
+void Log(const std::string& text) {
+  File::WriteLog(LogName, text);
+  // systemd sets JOURNAL_STREAM when the standard error goes to the journal,
+  // which stamps each line itself.
+  static const bool toJournal =
+      !Platform::Current().Variable("JOURNAL_STREAM").empty();
+  if (toJournal) std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 }  // namespace Console

@@ -39,18 +39,31 @@
 // any case, with blanks around them allowed. Anything else is logged and
 // dropped.
 //
-// Safety. A computer ID names a node file, so one that is blank or holds a
-// path separator ("\" or "/"), a drive colon, "..", or a character that would
-// break a command line ("]", CR, LF) is refused with a log line, as source
-// of a return and as destination. A node file's "PO Input" is used only when
-// it lies on the drive of the cluster-nodes folder and holds no "..": anyone
-// on the cluster can write a node file, and the service appends for them no
-// more than they could append themselves. The service runs no
+// Safety. A computer ID names a node file, so one that is blank, longer
+// than a file name may be, or holds a path separator ("\" or "/"), a drive
+// colon, "..", or a character that would break a command line ("]", a
+// control character such as CR, LF or NUL) is refused with a log line, as
+// source or destination of what the service writes. A node file's "PO Input" is
+// used only when it lies on the drive of the cluster-nodes folder and holds no
+// "..": anyone on the cluster can write a node file, and the service appends
+// for them no more than they could append themselves. The service runs no
 // operating-system command and reads no databank but its own and the node
 // files.
 //
+// Limits. Everything in the queue is a peer's input, so what one entry can
+// make the service do is bounded: an entry longer than EntryLimit is
+// dropped; a text the service writes for a peer (forwarded or returned) must
+// fit in EntryLimit and must not hold a line that begins with "---" (it
+// would start a second entry of the peer's making) or a NUL byte; an answer
+// is never itself a return, so no request feeds itself, however the values
+// and computers are arranged; no queue is written that already holds
+// QueueLimit bytes. Each refusal is logged, with the peer's text cut to
+// LogTextLimit bytes.
+//
 // Log. Every command carried, forwarded, refused or dropped is recorded in
-// LogName in the program folder, in the system's log record format.
+// LogName in the program folder, in the system's log record format; under
+// systemd (JOURNAL_STREAM set) each record also goes to the standard error,
+// which is the journal.
 #pragma once
 
 #include <string>
@@ -58,6 +71,14 @@
 namespace Console {
 
 inline constexpr const char* LogName = "ovk-console.log";
+
+// The largest entry carried and text written for a peer: far above any
+// report part, far below what a flood would need to fill a drive.
+inline constexpr size_t EntryLimit = 64 * 1024;
+// The largest queue the service still appends to.
+inline constexpr long long QueueLimit = 8 * 1024 * 1024;
+// How much of a peer's text a log record shows.
+inline constexpr size_t LogTextLimit = 256;
 
 // How long the service sleeps at most before it looks at its input file
 // again when no change notification has woken it (writes by other computers
@@ -80,6 +101,13 @@ std::string SetupFault(const Setup& setup);
 
 // Why `id` cannot name a computer, or "" when it can.
 std::string RefusalOf(const std::string& id);
+
+// Why the service must not write `text` into a queue for a peer, or "" when
+// it may (see Limits).
+std::string RefusalOfText(const std::string& text);
+
+// A peer's text as a log record shows it: cut to LogTextLimit bytes.
+std::string Shown(const std::string& text);
 
 // The node file of computer `id`.
 std::string NodeFile(const Setup& setup, const std::string& id);
@@ -119,7 +147,8 @@ void CarryEntry(const Setup& setup, const std::string& entry);
 
 // The command with every "(data:KEY)" (any case) replaced by KEY's value in
 // the databank `variables`, in one pass from left to right. An unclosed
-// "(data:" stays as it is.
+// "(data:" stays as it is. Stops once the result is longer than EntryLimit
+// (the rest is left out): such an answer is refused whole.
 std::string SubstituteData(const std::string& command,
                            const std::string& variables);
 

@@ -7,6 +7,7 @@
 
 #include "data/data.h"
 #include "platform/platform.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ const char* const Usage = R"(usage: ovk-db COMMAND DATABANK [ARGUMENTS]
   delete DATABANK                   delete it (only mark it DELETED! when it
                                     holds "Unreal delete = YES")
   --help                            show this text
+  --version                         show the version
 
 DATABANK is a system path such as C:\FileLoc, mapped to a host folder
 through OVK_DRIVES ("C=/srv/ovk/c;S=/mnt/cluster"), or a host path beginning
@@ -134,6 +136,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (Version::Answered(argc, argv, "ovk-db")) return 0;
   if (argc == 2 &&
       (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     std::fputs(Usage, stdout);

@@ -8,10 +8,12 @@
 #include "data/text.h"
 #include "io/io.h"
 #include "status/status.h"
+#include "tools/version.h"
 
 namespace {
 
 const char* const Usage = R"(usage: ovk-send COMPUTER TEXT...
+       ovk-send --help | --version
 
 Appends one command entry per TEXT, in the order given, to this computer's
 console input file (C:\FileLoc "OVKC PO Input"), with this computer's
@@ -50,6 +52,7 @@ std::string SetupFault(const std::string& id) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (Version::Answered(argc, argv, "ovk-send")) return 0;
   if (argc == 2 &&
       (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     Print(stdout, Usage);

@@ -9,12 +9,14 @@
 #include "platform/platform.h"
 #include "status/status.h"
 #include "tools/ovk-status-repair/shrink.h"
+#include "tools/version.h"
 
 namespace {
 
 const char* const Usage =
     "usage: ovk-status-repair --install\n"
     "       ovk-status-repair\n"
+    "       ovk-status-repair --help | --version\n"
     "\n"
     "--install records this program's path under \"Vesker path\" in the\n"
     "STATUS databank, so that a program finding the databank too big starts\n"
@@ -67,6 +69,7 @@ int Repair() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (Version::Answered(argc, argv, "ovk-status-repair")) return 0;
   if (argc == 2 && !std::strcmp(argv[1], "--install")) return Install();
   if (argc == 1) return Repair();
   if (argc == 2 &&

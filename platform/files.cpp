@@ -1,0 +1,258 @@
+// Files: existence and signatures, whole reads, appends, exclusive
+// creation, links, renames, deletion, folder lists, file numbers and lines.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include "platform/host.h"
+#include "platform/platform.h"
+
+namespace Platform {
+namespace Internal {
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+// Reads from offset 0 to the end, into a buffer sized from the file's
+// length plus room to notice that it grew meanwhile.
+bool ReadAllFromFd(int fd, std::string* content, off_t expected) {
+  size_t used = 0;
+  content->resize(size_t(expected > 0 ? expected : 0) + 4096);
+  for (;;) {
+    if (used == content->size()) content->resize(content->size() * 2);
+    ssize_t n =
+        pread(fd, content->data() + used, content->size() - used, off_t(used));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      content->clear();
+      return false;
+    }
+    used += size_t(n);
+    // A regular file reads short only at its end: no second call to see it.
+    if (n == 0 || used < content->size()) {
+      content->resize(used);
+      return true;
+    }
+  }
+}
+
+void FillSignature(const struct stat& st, FileSignature* signature) {
+  signature->length = st.st_size;
+  signature->modifiedSeconds = st.st_mtim.tv_sec;
+  signature->modifiedNanos = st.st_mtim.tv_nsec;
+  signature->changedSeconds = st.st_ctim.tv_sec;
+  signature->changedNanos = st.st_ctim.tv_nsec;
+  signature->device = st.st_dev;
+  signature->inode = st.st_ino;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool StatRegularFile(const std::string& host, struct stat* st) {
+  if (stat(host.c_str(), st) != 0) return false;
+  if (S_ISREG(st->st_mode)) return true;
+  errno = EISDIR;
+  return false;
+}
+
+}  // namespace Internal
+
+using namespace Internal;
+
+namespace {
+
+std::mutex NumbersMutex;
+std::vector<bool> NumbersInUse;  // index n-1 holds number n
+
+}  // namespace
+
+// ----------------------------------------------------------- file numbers
+
+FileNumber::FileNumber() {
+  std::lock_guard<std::mutex> guard(NumbersMutex);
+  auto free = std::find(NumbersInUse.begin(), NumbersInUse.end(), false);
+  if (free == NumbersInUse.end()) {
+    NumbersInUse.push_back(true);
+    value_ = int(NumbersInUse.size());
+  } else {
+    *free = true;
+    value_ = int(free - NumbersInUse.begin()) + 1;
+  }
+}
+
+FileNumber::~FileNumber() {
+  std::lock_guard<std::mutex> guard(NumbersMutex);
+  NumbersInUse[size_t(value_ - 1)] = false;
+}
+
+bool Settled(const FileSignature& signature) {
+  // The kernel stamps files from the coarse real-time clock.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  auto after = [&](long long seconds, long long nanos) {
+    return now.tv_sec > seconds ||
+           (now.tv_sec == seconds && now.tv_nsec > nanos);
+  };
+  return after(signature.modifiedSeconds, signature.modifiedNanos) &&
+         after(signature.changedSeconds, signature.changedNanos);
+}
+
+// ------------------------------------------------------------------ lines
+
+std::vector<Line> SplitLines(std::string_view content) {
+  std::vector<Line> lines;
+  ForEachLine(content, [&](const Line& line) {
+    lines.push_back(line);
+    return true;
+  });
+  return lines;
+}
+
+bool Env::FileExists(const std::string& path, std::string* storedName) {
+  return OnHost(path, [&](const std::string& host) {
+    struct stat st;
+    if (!StatRegularFile(host, &st)) return false;
+    if (storedName) *storedName = host.substr(host.rfind('/') + 1);
+    return true;
+  });
+}
+
+bool Env::FolderExists(const std::string& path) {
+  return OnHost(path, [&](const std::string& host) {
+    struct stat st;
+    return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  });
+}
+
+bool Env::Signature(const std::string& path, FileSignature* signature) {
+  return OnHost(path, [&](const std::string& host) {
+    struct stat st;
+    if (!StatRegularFile(host, &st)) return false;
+    FillSignature(st, signature);
+    return true;
+  });
+}
+
+long long Env::FileLength(const std::string& path) {
+  FileSignature signature;
+  return Signature(path, &signature) ? signature.length : -1;
+}
+
+namespace {
+bool ReadWhole(const std::string& path, std::string* content, bool shared) {
+  return OnHost(path, [&](const std::string& host) {
+    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (shared)
+      while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+      }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              ReadAllFromFd(fd, content, st.st_size);
+    close(fd);
+    if (!ok) errno = EIO;
+    return ok;
+  });
+}
+}  // namespace
+
+bool Env::ReadFile(const std::string& path, std::string* content) {
+  return ReadWhole(path, content, false);
+}
+
+// A file replaced while the lock was awaited is read as it was: the writer
+// that replaced it never changes it again, so it is a whole, older content.
+bool Env::ReadFileShared(const std::string& path, std::string* content) {
+  return ReadWhole(path, content, true);
+}
+
+bool Env::AppendToFile(const std::string& path, std::string_view bytes) {
+  return OnHostCreating(path, [&](const std::string& host) {
+    int fd =
+        open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes);
+    close(fd);
+    if (!ok) errno = EIO;
+    return ok;
+  });
+}
+
+bool Env::CreateExclusive(const std::string& path, std::string_view content) {
+  const std::string host = HostPathOfNew(path);
+  if (host.empty()) return false;
+  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, content);
+  close(fd);
+  if (!ok) {
+    unlink(host.c_str());
+    errno = EIO;
+  }
+  return ok;
+}
+
+bool Env::DeleteFile(const std::string& path) {
+  return OnHost(
+      path, [&](const std::string& host) { return unlink(host.c_str()) == 0; });
+}
+
+bool Env::LinkNoReplace(const std::string& from, const std::string& to) {
+  const std::string target = HostPathOfNew(to);
+  return !target.empty() && OnHost(from, [&](const std::string& source) {
+    return link(source.c_str(), target.c_str()) == 0;
+  });
+}
+
+bool Env::RenameNoReplace(const std::string& from, const std::string& to) {
+  std::string source = HostPath(from), target = HostPath(to);
+  if (source.empty() || target.empty()) return false;
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+                RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE: link fails on an existing target.
+  if (link(source.c_str(), target.c_str()) != 0) return false;
+  unlink(source.c_str());
+  return true;
+}
+
+std::vector<std::string> Env::ListFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::string host = HostPath(folder);
+  DIR* dir = opendir(host.empty() ? "/nonexistent" : host.c_str());
+  if (!dir) return names;
+  while (struct dirent* entry = readdir(dir)) {
+    // The folder tells most entries' type; a link (to a file or not) and a
+    // file system that does not tell are asked. A replacement that a killed
+    // process left unfinished is no file of the system's.
+    bool file = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      std::string full = host + "/" + entry->d_name;
+      struct stat st;
+      file = stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (file && !std::string_view(entry->d_name).starts_with(NewFilePrefix))
+      names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+}  // namespace Platform

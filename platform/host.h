@@ -1,0 +1,83 @@
+// What the files of this layer share: turning system paths into host paths
+// and the low-level steps of reading, writing and replacing a file. Private
+// to platform/; the modules above see only platform.h.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace Platform::Internal {
+
+// ------------------------------------------------------------ paths.cpp
+
+char UpperAscii(char c);
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+// The host path of a system path under its exact letter case; "" for a path
+// on an unmapped drive.
+std::string MapPath(const std::string& systemPath);
+
+// Replaces each component that does not exist under its exact name by the
+// stored name that matches it regardless of case. `expectNew` skips the
+// look at the whole path as written, for names that are usually new.
+std::string ResolveCase(const std::string& host, bool expectNew = false);
+
+// The host path of a name that usually does not exist yet (a lock, a new
+// file): its folder is searched at once.
+std::string HostPathOfNew(const std::string& systemPath);
+
+// Runs `op` on the exact host path and, when a component was missing, once
+// more on the path with every component's stored letter case. Most paths
+// exist as written, so the common case costs no extra lookup.
+template <class Op>
+bool OnHost(const std::string& systemPath, Op&& op) {
+  std::string host = MapPath(systemPath);
+  if (host.empty()) return false;
+  if (op(host)) return true;
+  if (errno != ENOENT && errno != ENOTDIR) return false;
+  std::string resolved = ResolveCase(host);
+  return resolved != host && op(resolved);
+}
+
+// For operations that may create the file: a name that exists under another
+// letter case must be reused, not created a second time.
+template <class Op>
+bool OnHostCreating(const std::string& systemPath, Op&& op) {
+  std::string host = ResolveCase(MapPath(systemPath));
+  return !host.empty() && op(host);
+}
+
+// ------------------------------------------------------------ files.cpp
+
+// Writes all of `bytes`, resuming after interruptions. False on an error.
+bool WriteAll(int fd, std::string_view bytes);
+
+// Reads from offset 0 to the end, into a buffer sized from the file's
+// length plus room to notice that it grew meanwhile.
+bool ReadAllFromFd(int fd, std::string* content, off_t expected);
+
+// stat of a regular file; a folder or device fails with EISDIR, so that
+// OnHost does not look for it under another letter case.
+bool StatRegularFile(const std::string& host, struct stat* st);
+
+void FillSignature(const struct stat& st, FileSignature* signature);
+bool SameFile(const struct stat& a, const struct stat& b);
+
+// ------------------------------------------------------ locked_file.cpp
+
+// The name of a replacement's new file, until it is renamed over the file.
+constexpr std::string_view NewFilePrefix = ".ovk-new.";
+
+// Writes `content` to a new file beside `host` with `mode` (locked when
+// `lock`) and renames it over `host`; returns its descriptor, or -1 with
+// nothing left behind.
+int ReplaceBeside(const std::string& host, std::string_view content,
+                  mode_t mode, bool lock);
+
+}  // namespace Platform::Internal

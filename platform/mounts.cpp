@@ -1,0 +1,124 @@
+// Which file system holds a path, read from the kernel's mount table.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/host.h"
+#include "platform/platform.h"
+
+namespace Platform {
+namespace {
+
+// Mount table fields escape blanks and the like as \ooo.
+std::string Unescaped(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() &&
+        text.substr(i + 1, 3).find_first_not_of("01234567") ==
+            std::string_view::npos) {
+      out += char((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                  (text[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// File systems whose files other computers may reach.
+bool IsNetworkType(std::string_view type) {
+  static constexpr std::string_view Types[] = {
+      "nfs",  "nfs4",      "cifs",   "smb3", "smbfs", "9p",    "afs",
+      "ceph", "glusterfs", "lustre", "gfs2", "ocfs2", "davfs", "ncpfs"};
+  for (auto t : Types)
+    if (type == t) return true;
+  return StartsWith(type, "fuse");
+}
+
+// Fills `info` from the line of /proc/self/mountinfo for device `device`
+// whose mount point holds `host` deepest.
+bool FindMount(const std::string& host, dev_t device, MountInfo* info) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  size_t bestLength = 0;
+  bool found = false;
+  while (std::getline(table, line)) {
+    // id parent major:minor root mount-point options [optional...] - type
+    // source super-options
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, point, options, word;
+    fields >> id >> parent >> numbers >> root >> point >> options;
+    while (fields >> word && word != "-") {
+    }
+    std::string type, source, superOptions;
+    fields >> type >> source >> superOptions;
+    unsigned major = 0, minor = 0;
+    if (sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) continue;
+    if (makedev(major, minor) != device) continue;
+    point = Unescaped(point);
+    bool holds = point == "/" ||
+                 (StartsWith(host, point) &&
+                  (host.size() == point.size() || host[point.size()] == '/'));
+    if (!holds || (found && point.size() < bestLength)) continue;
+    found = true;
+    bestLength = point.size();
+    info->type = type;
+    info->source = Unescaped(source);
+    info->mountPoint = point;
+    info->options = options + "," + superOptions;
+  }
+  return found;
+}
+
+}  // namespace
+
+bool MountInfo::HasOption(std::string_view name) const {
+  std::string_view rest = options;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view option = rest.substr(0, comma);
+    if (option == name ||
+        (StartsWith(option, name) && option.size() > name.size() &&
+         option[name.size()] == '='))
+      return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool MountOf(const std::string& systemPath, MountInfo* info) {
+  std::string host = Internal::ResolveCase(Internal::MapPath(systemPath));
+  if (host.empty()) return false;
+  struct stat st;
+  // A file not yet made lies on the mount of its nearest existing folder.
+  while (stat(host.c_str(), &st) != 0) {
+    size_t slash = host.rfind('/');
+    if (slash == std::string::npos) return false;
+    host = slash == 0 ? "/" : host.substr(0, slash);
+  }
+  *info = MountInfo{};
+  if (!FindMount(host, st.st_dev, info)) return false;
+  info->network = IsNetworkType(info->type);
+  // FUSE passes flock to its daemon only when it asks to; sshfs and the SMB
+  // clients do not, and even then the lock stays on this computer.
+  const bool nfs = StartsWith(info->type, "nfs");
+  const bool smb = info->type == "cifs" || info->type == "smb3";
+  info->localLocksOnly = StartsWith(info->type, "fuse") ||
+                         (nfs && (info->HasOption("nolock") ||
+                                  info->HasOption("local_lock=flock") ||
+                                  info->HasOption("local_lock=all"))) ||
+                         (smb && info->HasOption("nobrl"));
+  info->notifiesLocalChangesOnly = info->network;
+  return true;
+}
+
+}  // namespace Platform

@@ -1,0 +1,283 @@
+// Drive map, host and system paths, stored letter case, the program
+// folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+
+#include "platform/host.h"
+#include "platform/platform.h"
+
+namespace Platform {
+
+using namespace Internal;
+
+namespace {
+
+struct DriveMap {
+  std::array<std::string, 26> folders;
+  bool loaded = false;
+};
+
+DriveMap& Drives() {
+  static DriveMap map;
+  return map;
+}
+
+std::string ProgramFolderCache;  // system path; empty until first asked
+
+std::string WithoutTrailingSlash(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string DefaultDriveC() {
+  const char* xdg = getenv("XDG_DATA_HOME");
+  std::string base;
+  if (xdg && *xdg) {
+    base = xdg;
+  } else {
+    const char* home = getenv("HOME");
+    base = std::string(home && *home ? home : "/tmp") + "/.local/share";
+  }
+  return base + "/ovk-report/C";
+}
+
+void MakeFolders(const std::string& folder) {
+  for (size_t i = 1; i <= folder.size(); ++i)
+    if (i == folder.size() || folder[i] == '/')
+      mkdir(folder.substr(0, i).c_str(), 0755);
+}
+
+void LoadDrives() {
+  DriveMap& map = Drives();
+  if (map.loaded) return;
+  map.loaded = true;
+  for (auto& f : map.folders) f.clear();
+  map.folders['C' - 'A'] = DefaultDriveC();
+  map.folders['Z' - 'A'] = "/";
+  if (const char* mappings = getenv("OVK_DRIVES")) {
+    std::string_view rest(mappings);
+    while (!rest.empty()) {
+      size_t end = rest.find(';');
+      std::string_view item = rest.substr(0, end);
+      rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+      if (item.size() >= 2 && item[1] == '=' && isalpha((unsigned char)item[0]))
+        map.folders[UpperAscii(item[0]) - 'A'] =
+            WithoutTrailingSlash(std::string(item.substr(2)));
+    }
+  }
+  // The per-user C: drive must exist before the location databank can.
+  if (!getenv("OVK_DRIVES") || map.folders['C' - 'A'] == DefaultDriveC())
+    MakeFolders(map.folders['C' - 'A']);
+}
+
+bool LstatExists(const std::string& host) {
+  struct stat st;
+  return lstat(host.c_str(), &st) == 0;
+}
+
+// Finds `name` in `folder` regardless of letter case, the name as written
+// first; "" when absent. `opened`, when given, tells whether the folder
+// could be read at all. Reads the folder's entries directly: readdir would
+// also stat the folder.
+std::string FindIgnoringCase(const std::string& folder, std::string_view name,
+                             bool* opened = nullptr) {
+  int fd = open(folder.empty() ? "." : folder.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened) *opened = fd >= 0;
+  if (fd < 0) return "";
+  alignas(struct dirent64) char buffer[16384];
+  std::string found;
+  bool exact = false;
+  ssize_t n;
+  while (!exact && (n = getdents64(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      if (entry->d_name == name) {
+        exact = true;
+        break;
+      }
+      if (found.empty() && EqualsIgnoringCase(entry->d_name, name))
+        found = entry->d_name;
+      at += entry->d_reclen;
+    }
+  }
+  close(fd);
+  return exact ? std::string(name) : found;
+}
+
+}  // namespace
+
+namespace Internal {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+std::string ResolveCase(const std::string& host, bool expectNew) {
+  if (host.empty() || (!expectNew && LstatExists(host))) return host;
+  // Most missing names are new files in a folder that exists as written:
+  // only their own folder needs to be searched.
+  const size_t slash = host.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string folder = host.substr(0, slash);
+    const std::string_view name = std::string_view(host).substr(slash + 1);
+    // The folder's entries hold the name as written too, when it exists.
+    if (name.empty() && LstatExists(folder)) return host;
+    bool opened = false;
+    if (!name.empty() && name != "." && name != "..") {
+      const std::string stored = FindIgnoringCase(folder, name, &opened);
+      if (opened) return stored.empty() ? host : folder + "/" + stored;
+    }
+  }
+  std::string result;
+  size_t pos = 0;
+  if (host[0] == '/') {
+    result = "/";
+    pos = 1;
+  }
+  bool missing = false;  // once a folder is missing, nothing below it exists
+  while (pos <= host.size()) {
+    size_t end = host.find('/', pos);
+    if (end == std::string::npos) end = host.size();
+    std::string_view part(host.data() + pos, end - pos);
+    std::string folder = result;
+    if (!part.empty()) {
+      std::string candidate = result + std::string(part);
+      if (!missing && part != "." && part != ".." && !LstatExists(candidate)) {
+        std::string stored =
+            FindIgnoringCase(folder.empty() ? "." : folder, part);
+        if (stored.empty())
+          missing = true;
+        else
+          candidate = result + stored;
+      }
+      result = candidate;
+    }
+    if (end < host.size()) result += '/';
+    pos = end + 1;
+  }
+  return result;
+}
+
+std::string MapPath(const std::string& systemPath) {
+  LoadDrives();
+  std::string host;
+  std::string_view rest = systemPath;
+  if (rest.size() >= 2 && rest[1] == ':' && isalpha((unsigned char)rest[0])) {
+    const std::string& root = Drives().folders[UpperAscii(rest[0]) - 'A'];
+    if (root.empty()) return "";  // an unmapped drive holds no files
+    host = root;
+    rest.remove_prefix(2);
+    while (!rest.empty() && (rest[0] == '\\' || rest[0] == '/'))
+      rest.remove_prefix(1);
+    if (host.back() != '/') host += '/';
+  }
+  host.reserve(host.size() + rest.size());
+  for (char c : rest) host += (c == '\\') ? '/' : c;
+  return host;
+}
+
+std::string HostPathOfNew(const std::string& systemPath) {
+  return ResolveCase(MapPath(systemPath), true);
+}
+
+}  // namespace Internal
+
+void SetDrive(char letter, const std::string& folder) {
+  LoadDrives();
+  letter = UpperAscii(letter);
+  if (letter < 'A' || letter > 'Z') return;
+  Drives().folders[letter - 'A'] = WithoutTrailingSlash(folder);
+  ProgramFolderCache.clear();
+}
+
+void ResetDrives() {
+  Drives().loaded = false;
+  LoadDrives();
+  ProgramFolderCache.clear();
+}
+
+std::string HostPath(const std::string& systemPath) {
+  return ResolveCase(MapPath(systemPath));
+}
+
+std::string SystemPath(const std::string& hostPath) {
+  LoadDrives();
+  std::string absolute = hostPath;
+  if (absolute.empty() || absolute[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd))
+      absolute = std::string(cwd) + (absolute.empty() ? "" : "/" + absolute);
+  }
+  int best = -1;
+  size_t bestLength = 0;
+  for (int i = 0; i < 26; ++i) {
+    const std::string& root = Drives().folders[i];
+    if (root.empty()) continue;
+    bool under =
+        root == "/" ||
+        (absolute.compare(0, root.size(), root) == 0 &&
+         (absolute.size() == root.size() || absolute[root.size()] == '/'));
+    size_t length = root == "/" ? 0 : root.size();
+    if (under && (best < 0 || length > bestLength)) {
+      best = i;
+      bestLength = length;
+    }
+  }
+  if (best < 0) best = 'Z' - 'A';  // reached only when Z: was unmapped
+  std::string result(1, char('A' + best));
+  result += ':';
+  std::string_view rest(absolute);
+  rest.remove_prefix(std::min(bestLength, rest.size()));
+  if (rest.empty() || rest[0] != '/') result += '\\';
+  for (char c : rest) result += (c == '/') ? '\\' : c;
+  return result;
+}
+
+namespace {
+std::string ExecutableHostPath() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+}  // namespace
+
+std::string ProgramFolder() {
+  if (ProgramFolderCache.empty()) {
+    std::string host;
+    if (const char* folder = getenv("OVK_PROGRAM_FOLDER"); folder && *folder) {
+      host = WithoutTrailingSlash(folder);
+    } else {
+      host = ExecutableHostPath();
+      host = host.substr(0, host.rfind('/'));
+    }
+    ProgramFolderCache = SystemPath(host);
+    if (ProgramFolderCache.size() > 3 && ProgramFolderCache.back() == '\\')
+      ProgramFolderCache.pop_back();
+  }
+  return ProgramFolderCache;
+}
+
+void ResetProgramFolder() { ProgramFolderCache.clear(); }
+
+std::string ExecutableName() {
+  std::string host = ExecutableHostPath();
+  return host.substr(host.rfind('/') + 1);
+}
+
+std::string ExecutablePath() { return SystemPath(ExecutableHostPath()); }
+
+}  // namespace Platform

@@ -1,0 +1,326 @@
+// Two computers, A and B, whose drive S: is one network drive, each over a
+// mount of its own (tests/netfs/netfs.sh), with every computer's temporary
+// folder on S: as in a real cluster. Each computer's drive C: and program
+// folder lie on the local disk. Everything runs as real processes: ovk-db,
+// ovk-send and ovk-console.
+//
+//   cross_computer_test KIND [gtest options]   KIND: sftp or smb
+//
+// Exit status 77 when this machine cannot mount such a drive.
+//
+// The tests named DISABLED_ fail on today's program, which reads stale
+// lengths, loses writes between computers and cannot rewrite on SMB; they
+// are the measure for the work that makes it fit for network drives. Run
+// them with --gtest_also_run_disabled_tests.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/netfs/network_drive.h"
+#include "tests/support/process.h"
+
+namespace Testing {
+namespace {
+
+NetworkDrive* drive;  // set up once for the whole program
+std::string scratch;  // a local folder of this program's, removed at the end
+
+// Polls until the condition holds, within a generous bound.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int n = 0; n < 6000; ++n) {
+    if (condition()) return true;
+    usleep(10000);
+  }
+  return condition();
+}
+
+std::string ReadHost(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void WriteHost(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// How often `text` occurs in `in`.
+int Occurrences(const std::string& in, const std::string& text) {
+  int n = 0;
+  for (size_t at = in.find(text); at != std::string::npos;
+       at = in.find(text, at + text.size()))
+    ++n;
+  return n;
+}
+
+class CrossComputerTest : public ::testing::Test {
+ protected:
+  struct Computer {
+    std::string id;
+    std::string home;    // local folder: its drive C: and program folder
+    std::string shared;  // its view of this test's folder on the drive
+  };
+
+  void SetUp() override {
+    const std::string name =
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(drive->exported + "/" + name);
+    for (const char* folder : {"/Temp", "/Queues", "/Nodes"})
+      std::filesystem::create_directories(drive->exported + "/" + name +
+                                          folder);
+    exported = drive->exported + "/" + name;
+    a = {"A", scratch + "/" + name + "/A", drive->a + "/" + name};
+    b = {"B", scratch + "/" + name + "/B", drive->b + "/" + name};
+    for (const Computer& c : {a, b}) Lay(c, c.id);
+  }
+
+  // A computer's drive C: with its location and STATUS databanks; its
+  // temporary folder is the cluster's one on S:, its input queue that of
+  // computer `input`.
+  static void Lay(const Computer& c, const std::string& input) {
+    std::filesystem::create_directories(c.home + "/C");
+    std::filesystem::create_directories(c.home + "/prog");
+    WriteHost(c.home + "/C/FileLoc",
+              "Temporary path=S:\\Temp\r\nSTATUS=C:\\STATUS\r\n"
+              "OVKC PO Input=S:\\Queues\\" +
+                  input +
+                  ".POF\r\nOVKC Data variables=C:\\Data.dat\r\n"
+                  "OVKC Cluster Nodes=S:\\Nodes\r\n");
+    WriteHost(c.home + "/C/STATUS", "Local ID=" + c.id + "\r\n");
+  }
+
+  static std::map<std::string, std::string> EnvironmentOf(const Computer& c) {
+    return {{"OVK_DRIVES", "C=" + c.home + "/C;S=" + c.shared},
+            {"OVK_PROGRAM_FOLDER", c.home + "/prog"},
+            {"TEMP", c.shared + "/Temp"},
+            {"OVK_DB", OVK_DB_PROGRAM},
+            {"OVK_SEND", OVK_SEND_PROGRAM}};
+  }
+
+  // Runs ovk-db as computer `c`: its output without the line end.
+  static std::string Db(const Computer& c,
+                        const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{OVK_DB_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Outcome run = RunProgram(argv, c.home + "/db", EnvironmentOf(c));
+    while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+    return run.out;
+  }
+
+  // Runs a bash script as computer `c`, in the background; $OVK_DB and
+  // $OVK_SEND name the programs.
+  static std::unique_ptr<Child> Script(const Computer& c,
+                                       const std::string& script) {
+    Child::Options options;
+    options.variables = EnvironmentOf(c);
+    options.err = c.home + "/script.err";
+    options.ownGroup = true;
+    auto child = std::make_unique<Child>(
+        std::vector<std::string>{"bash", "-c", script}, options);
+    EXPECT_TRUE(child->started());
+    return child;
+  }
+
+  // Starts computer `c`'s console service and waits until it has announced
+  // itself.
+  std::unique_ptr<Child> Service(const Computer& c) {
+    Child::Options options;
+    options.variables = EnvironmentOf(c);
+    auto service = std::make_unique<Child>(
+        std::vector<std::string>{OVK_CONSOLE_PROGRAM}, options);
+    EXPECT_TRUE(service->started());
+    EXPECT_TRUE(Eventually([&] {
+      return Db(c, {"get", "S:\\Nodes\\" + c.id, "INTERNAL FLAG"}) == "EXISTS!";
+    })) << c.id
+        << " never announced itself:\n"
+        << ConsoleLog(c);
+    return service;
+  }
+
+  static std::string ConsoleLog(const Computer& c) {
+    return ReadHost(c.home + "/prog/ovk-console.log");
+  }
+  // A value of computer c's data-variables databank.
+  static std::string Variable(const Computer& c, const std::string& key) {
+    return Db(c, {"get", "C:\\Data.dat", key});
+  }
+
+  std::string exported;  // this test's folder, the server's side
+  Computer a, b;
+};
+
+// A value written on one computer is read on the other at once, whole: a
+// rewrite to a longer or shorter value, and a key appended.
+TEST_F(CrossComputerTest, DISABLED_WriteOnOneComputerIsReadWholeOnTheOther) {
+  struct Case {
+    const char* what;
+    std::function<std::string(int)> key, value;
+  } cases[] = {
+      {"rewrite", [](int) { return std::string("Shared"); },
+       [](int n) {
+         return "L" + std::to_string(n) + "-" +
+                std::string(n % 2 ? 40 : 3, 'x');
+       }},
+      {"append", [](int n) { return "Key" + std::to_string(n); },
+       [](int n) { return "V" + std::to_string(n); }},
+  };
+  for (const Case& c : cases) {
+    const std::string db = std::string("S:\\") + c.what + ".dat";
+    for (int n = 0; n < 30; ++n) {
+      Db(a, {"set", db, c.key(n), c.value(n)});
+      ASSERT_EQ(Db(b, {"get", db, c.key(n)}), c.value(n)) << c.what << " " << n;
+    }
+  }
+}
+
+// Writers on both computers set keys of their own in one databank at once:
+// every value is there afterwards, as each computer and the server see it.
+TEST_F(CrossComputerTest,
+       DISABLED_ConcurrentWritersOnBothComputersLoseNothing) {
+  const int count = 60;
+  const std::string db = "S:\\shared.dat";
+  std::vector<std::unique_ptr<Child>> writers;
+  for (const Computer* c : {&a, &b})
+    writers.push_back(Script(*c, "for ((n = 0; n < " + std::to_string(count) +
+                                     "; n++)); do \"$OVK_DB\" set '" + db +
+                                     "' " + c->id + "$n v$n-" + c->id +
+                                     " || exit 1; done"));
+  for (auto& writer : writers) ASSERT_EQ(writer->Wait(300), 0);
+  const std::string list = Db(b, {"list", db});
+  const std::string server = ReadHost(exported + "/shared.dat");
+  for (const Computer* c : {&a, &b})
+    for (int n = 0; n < count; ++n) {
+      const std::string line =
+          c->id + std::to_string(n) + "=v" + std::to_string(n) + "-" + c->id;
+      EXPECT_EQ(Occurrences(server, line + "\r\n"), 1) << line;
+      EXPECT_NE(list.find(line), std::string::npos) << line;
+    }
+}
+
+const char* const Parts[] = {"title",   "TDS",  "information",
+                             "problem", "goal", "to do"};
+
+// A's download of a report of B through both console services: six requests
+// out through A's queue and B's, six answers back, every part whole.
+TEST_F(CrossComputerTest, DISABLED_DownloadOfSixPartsGoesRoundTheCluster) {
+  WriteHost(b.home + "/C/Data.dat",
+            "Report0001 title=Engine test\r\n"
+            "Report0001 TDS=27MAY03\r\n"
+            "Report0001 information=   a=b, c = d  \r\n"
+            "Report0001 problem=It stalls\r\n"
+            "Report0001 goal=Run, then stop\r\n"
+            "Report0001 to do=[A] Fix it. []\r\n");
+  auto serviceA = Service(a);
+  auto serviceB = Service(b);
+  std::vector<std::string> send{OVK_SEND_PROGRAM, "B"};
+  for (const char* part : Parts)
+    send.push_back(std::string("Shell: return, data: set,ReportTMP ") + part +
+                   ", (data:Report0001 " + part + ")");
+  // Its answer comes after the others.
+  send.push_back("Shell: return, data: set,Marker, done");
+  ASSERT_EQ(RunProgram(send, a.home + "/send", EnvironmentOf(a)).status, 0);
+  ASSERT_TRUE(Eventually([&] { return Variable(a, "Marker") == "done"; }))
+      << ConsoleLog(a) << ConsoleLog(b);
+  const std::map<std::string, std::string> expected = {
+      {"title", "Engine test"},      {"TDS", "27MAY03"},
+      {"information", "a=b, c = d"}, {"problem", "It stalls"},
+      {"goal", "Run, then stop"},    {"to do", "[A] Fix it. []"}};
+  for (const auto& [part, value] : expected)
+    EXPECT_EQ(Variable(a, "ReportTMP " + part), value) << part;
+}
+
+// While B's service drains a backlog of its queue, writers on both
+// computers append to it: ovk-send on A and on B, and a plain appender on A
+// that takes no lock. Every entry is carried out exactly once.
+TEST_F(CrossComputerTest,
+       DISABLED_QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
+  const int count = 40;
+  Lay(a, "B");  // A's writers append to B's queue
+  const std::string sendLoop = "for ((n = 0; n < " + std::to_string(count) +
+                               "; n++)); do \"$OVK_SEND\" '' "
+                               "\"data: set,$W$n, x\" || exit 1; done";
+  ASSERT_EQ(RunProgram({"bash", "-c", "W=Backlog; " + sendLoop},
+                       b.home + "/backlog", EnvironmentOf(b))
+                .status,
+            0);
+  auto service = Service(b);
+  std::vector<std::unique_ptr<Child>> writers;
+  writers.push_back(Script(a, "W=A; " + sendLoop));
+  writers.push_back(Script(b, "W=B; " + sendLoop));
+  const std::string queue = a.shared + "/Queues/B.POF";
+  for (int n = 0; n < count; ++n) {
+    const std::string entry =
+        "--- Entry by a plain appender\r\n"
+        "SET SOURCE = P\r\nDO data: set,P" +
+        std::to_string(n) + ", x\r\n";
+    // Read and write: some network clients cannot write through a file
+    // opened for writing only.
+    const int fd = open(queue.c_str(), O_RDWR | O_APPEND | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, entry.data(), entry.size()), ssize_t(entry.size()));
+    close(fd);
+    usleep(5000);
+  }
+  for (auto& writer : writers) ASSERT_EQ(writer->Wait(300), 0);
+  std::vector<std::string> expected;
+  for (const char* writer : {"Backlog", "A", "B", "P"})
+    for (int n = 0; n < count; ++n)
+      expected.push_back(writer + std::to_string(n));
+  const std::string last = "P" + std::to_string(count - 1);
+  ASSERT_TRUE(Eventually([&] {
+    return ReadHost(exported + "/Queues/B.POF").empty() &&
+           ConsoleLog(b).find("Set [" + last + "]") != std::string::npos;
+  })) << ConsoleLog(b);
+  const std::string log = ConsoleLog(b);
+  for (const std::string& key : expected)
+    EXPECT_EQ(Occurrences(log, "| Set [" + key + "] from ["), 1) << key;
+}
+
+// The service of each computer announces itself on the drive, and the other
+// computer reads where to send to it.
+TEST_F(CrossComputerTest, EachComputerSeesTheOthersService) {
+  auto serviceA = Service(a);
+  auto serviceB = Service(b);
+  EXPECT_EQ(Db(a, {"get", "S:\\Nodes\\B", "PO Input"}), "S:\\Queues\\B.POF");
+  EXPECT_EQ(Db(b, {"get", "S:\\Nodes\\A", "PO Input"}), "S:\\Queues\\A.POF");
+}
+
+}  // namespace
+}  // namespace Testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s sftp|smb [gtest options]\n", argv[0]);
+    return 2;
+  }
+  char folder[] = "/tmp/ovk-netfs.XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  Testing::scratch = std::string(folder) + "/local";
+  Testing::NetworkDrive::Fault fault;
+  std::string why;
+  auto drive = Testing::NetworkDrive::Start(
+      argv[1], std::string(folder) + "/drive", &fault, &why);
+  int status;
+  if (!drive) {
+    fprintf(stderr, "%s", why.c_str());
+    status = fault == Testing::NetworkDrive::Fault::Unavailable ? 77 : 1;
+  } else {
+    Testing::drive = drive.get();
+    status = RUN_ALL_TESTS();
+    drive.reset();
+  }
+  std::filesystem::remove_all(folder);
+  return status;
+}

@@ -1,0 +1,292 @@
+#!/usr/bin/env bash
+# A network drive on this machine: a file server of its own on 127.0.0.1
+# and one export mounted twice through FUSE, one mount for each of two
+# computers, A and B. Nothing of the machine's configuration is touched:
+# the server's config, keys and state, the client's config and both mounts
+# lie in FOLDER.
+#
+# usage: tests/netfs/netfs.sh up KIND FOLDER [--owner PID] [--for SECONDS]
+#        tests/netfs/netfs.sh down FOLDER
+#
+#   KIND  sftp  a private sshd, and sshfs as a user mounts it (the options
+#               in OVK_SSHFS_OPTIONS, comma-separated, are added to both)
+#         smb   a private smbd, and smbnetfs
+#
+# `up` prints, and writes to FOLDER/env, lines a shell can source:
+#   NETFS_KIND    the kind
+#   NETFS_EXPORT  the exported folder on this machine (the server's side)
+#   NETFS_A       computer A's view of the export: the folder to map S: to
+#   NETFS_B       computer B's view of it
+# Everything stops by itself: `down`, or the end of process PID (default:
+# the caller), or SECONDS (default 3600) after `up`, whichever comes first.
+# Exit status 77 (a skip, to ctest) when FUSE or a program is missing; 1
+# when the drive could not be set up, with the reason on standard error.
+set -euo pipefail
+
+usage() {
+  sed -n '/^# usage:/,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'
+}
+fail() { echo "netfs: $*" >&2; exit 1; }
+skip() { echo "netfs: SKIPPED: $*" >&2; exit 77; }
+
+# Waits at most $1 tenths of a second for the command after it to succeed.
+await() {
+  local tenths="$1"
+  shift
+  until "$@"; do
+    tenths=$((tenths - 1))
+    [ "$tenths" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on now.
+free_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  fail "no free port on 127.0.0.1"
+}
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+mounted() { grep -qF " $1 " /proc/self/mountinfo; }
+
+need() {
+  local program
+  for program in "$@"; do
+    command -v "$program" >/dev/null ||
+      skip "$program is not installed (scripts/install-deps.sh installs it)"
+  done
+}
+need_fuse() {
+  [ -c /dev/fuse ] && { : <>/dev/fuse; } 2>/dev/null ||
+    skip "FUSE is not available here (/dev/fuse cannot be opened)"
+  need fusermount3
+}
+
+# Mounts $2 with FUSE client $1 and its arguments after $2, the client
+# kept in the foreground of a process of ours so that `down` can end it.
+client_up() {
+  local client="$1" mount="$2" log="$dir/client/$1-${2##*/}.log"
+  shift 2
+  "$client" -f "$@" "$mount" </dev/null >"$log" 2>&1 &
+  echo "$! $mount" >>"$dir/mounts"
+  await 100 mounted "$mount" || fail "$client did not mount: $(cat "$log")"
+}
+
+# ------------------------------------------------------------------- sftp
+
+sftp_up() {
+  need sshd ssh ssh-keygen sshfs unshare
+  local port sshd
+  sshd="$(command -v sshd)"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/server/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/client/key"
+  cp "$dir/client/key.pub" "$dir/server/authorized_keys"
+  port="$(free_port)"
+  cat >"$dir/server/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port $port
+HostKey $dir/server/host_key
+PidFile $dir/server/sshd.pid
+AuthorizedKeysFile $dir/server/authorized_keys
+StrictModes no
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+AllowUsers $(id -un)
+Subsystem sftp internal-sftp
+EOF
+  cat >"$dir/client/ssh_config" <<EOF
+Host *
+  IdentityFile $dir/client/key
+  IdentitiesOnly yes
+  UserKnownHostsFile $dir/client/known_hosts
+  StrictHostKeyChecking accept-new
+  BatchMode yes
+  LogLevel ERROR
+EOF
+  # sshd insists on its privilege separation folder /run/sshd; it gets a
+  # private /run of its own instead of the machine's.
+  setsid unshare --mount --propagation private sh -c \
+    "mount -t tmpfs -o mode=755 tmpfs /run && mkdir /run/sshd &&
+     exec '$sshd' -D -e -f '$dir/server/sshd_config'" \
+    </dev/null >"$dir/server/sshd.log" 2>&1 &
+  echo $! >"$dir/server/pid"
+  await 100 listening "$port" ||
+    fail "sshd did not start: $(tail -3 "$dir/server/sshd.log")"
+
+  local computer options=()
+  [ -z "${OVK_SSHFS_OPTIONS:-}" ] || options=(-o "$OVK_SSHFS_OPTIONS")
+  for computer in A B; do
+    client_up sshfs "$dir/mnt/$computer" -F "$dir/client/ssh_config" \
+      -p "$port" "${options[@]}" "$(id -un)@127.0.0.1:$dir/export"
+    view[$computer]="$dir/mnt/$computer"
+  done
+}
+
+# -------------------------------------------------------------------- smb
+
+smb_up() {
+  need smbd smbnetfs
+  local port state
+  port="$(free_port)"
+  state="$dir/server/state"
+  mkdir -p "$state"/{lock,state,cache,private,pid,ncalrpc}
+  chmod 777 "$dir/export"
+  cat >"$dir/server/smb.conf" <<EOF
+[global]
+  smb ports = $port
+  interfaces = 127.0.0.1
+  bind interfaces only = yes
+  disable netbios = yes
+  server role = standalone server
+  server min protocol = SMB2
+  lock directory = $state/lock
+  state directory = $state/state
+  cache directory = $state/cache
+  private dir = $state/private
+  pid directory = $state/pid
+  ncalrpc dir = $state/ncalrpc
+  log file = $dir/server/smbd.log
+  passdb backend = tdbsam:$state/private/passdb.tdb
+  map to guest = Bad User
+  guest account = $(id -un)
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+  disable spoolss = yes
+[share]
+  path = $dir/export
+  read only = no
+  guest ok = yes
+  force user = $(id -un)
+EOF
+  # smbd signals its whole process group when it stops: a session of its
+  # own keeps the caller out of that.
+  setsid smbd --foreground --no-process-group --debug-stdout \
+    -s "$dir/server/smb.conf" </dev/null >"$dir/server/smbd.out" 2>&1 &
+  echo $! >"$dir/server/pid"
+  await 150 listening "$port" ||
+    fail "smbd did not start: $(tail -3 "$dir/server/smbd.out")"
+
+  # smbnetfs reads $HOME/.smb (its config only at mode 600); the client's
+  # smb.conf keeps the state folders of its library here too.
+  local home="$dir/client/home" client="$dir/client/state"
+  mkdir -p "$home/.smb" "$client"/{lock,state,cache,private,ncalrpc}
+  cat >"$home/.smb/smbnetfs.conf" <<EOF
+smb_query_browsers "false"
+use_libsecret "false"
+auth "guest" ""
+EOF
+  chmod 600 "$home/.smb/smbnetfs.conf"
+  cat >"$home/.smb/smb.conf" <<EOF
+[global]
+  lock directory = $client/lock
+  state directory = $client/state
+  cache directory = $client/cache
+  private dir = $client/private
+  ncalrpc dir = $client/ncalrpc
+  client min protocol = SMB2
+  disable netbios = yes
+EOF
+  local computer share
+  for computer in A B; do
+    HOME="$home" client_up smbnetfs "$dir/mnt/$computer"
+    # A port other than 445 is reached by naming it with the host.
+    share="$dir/mnt/$computer/127.0.0.1:$port/share"
+    await 100 test -d "$share" || fail "smbnetfs does not show $share"
+    view[$computer]="$share"
+  done
+}
+
+# ------------------------------------------------------------------- down
+
+# Ends process $1 and its process group when it leads one: SIGTERM, then
+# SIGKILL after five seconds.
+end_process() {
+  local pid="$1"
+  kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || return 0
+  await 50 eval "! kill -0 $pid 2>/dev/null" ||
+    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+}
+
+down() {
+  local pid mount
+  if [ -f "$dir/mounts" ]; then
+    while read -r pid mount; do
+      # A mount still in use is detached lazily.
+      ! mounted "$mount" || fusermount3 -u "$mount" 2>/dev/null ||
+        fusermount3 -uz "$mount" || true
+      end_process "$pid"
+    done <"$dir/mounts"
+  fi
+  [ ! -f "$dir/server/pid" ] || end_process "$(cat "$dir/server/pid")"
+  [ ! -f "$dir/guard.pid" ] || [ "$(cat "$dir/guard.pid")" = "${guard:-}" ] ||
+    kill "$(cat "$dir/guard.pid")" 2>/dev/null || true
+  rm -f "$dir/server/pid" "$dir/guard.pid" "$dir/mounts"
+}
+
+# Takes the drive down when its owner ends or its time is up.
+guard() {
+  local owner="$1" deadline=$((SECONDS + $2))
+  while kill -0 "$owner" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+    sleep 1
+  done
+  down
+}
+
+# ------------------------------------------------------------------- main
+
+command="${1:-}"
+case "$command" in
+  up)
+    [ $# -ge 3 ] || { usage >&2; exit 2; }
+    kind="$2"
+    dir="$3"
+    shift 3
+    owner=$PPID
+    seconds=3600
+    while [ $# -gt 0 ]; do
+      case "$1" in
+        --owner) owner="$2"; shift 2 ;;
+        --for) seconds="$2"; shift 2 ;;
+        *) usage >&2; exit 2 ;;
+      esac
+    done
+    case "$kind" in sftp | smb) ;; *) usage >&2; exit 2 ;; esac
+    need_fuse
+    mkdir -p "$dir"
+    dir="$(cd "$dir" && pwd)"
+    [ ! -f "$dir/mounts" ] || fail "$dir holds a drive already; take it down first"
+    mkdir -p "$dir/export" "$dir/server" "$dir/client" "$dir/mnt/A" "$dir/mnt/B"
+    declare -A view=()
+    trap 'down' EXIT
+    "${kind}_up"
+    trap - EXIT
+    (
+      guard="$BASHPID"
+      exec </dev/null >/dev/null 2>&1
+      guard "$owner" "$seconds"
+    ) &
+    echo $! >"$dir/guard.pid"
+    {
+      echo "NETFS_KIND=$kind"
+      echo "NETFS_EXPORT=$dir/export"
+      echo "NETFS_A=${view[A]}"
+      echo "NETFS_B=${view[B]}"
+    } | tee "$dir/env"
+    ;;
+  down)
+    [ $# -eq 2 ] || { usage >&2; exit 2; }
+    dir="$(cd "$2" && pwd)"
+    down
+    ;;
+  -h | --help) usage ;;
+  *) usage >&2; exit 2 ;;
+esac
