@@ -84,6 +84,9 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
   BuildMenus();
   BuildView();
   layout()->setSizeConstraint(QLayout::SetFixedSize);
+  // The fixed size is taken now, not when first shown: under a window
+  // manager that late resize undoes a minimised state set at start-up.
+  layout()->activate();
 
   reader_ =
       new Ticker(this, "Reader", DefaultInterval, [this] { ReaderTimer(); });
