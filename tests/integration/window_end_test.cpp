@@ -22,11 +22,10 @@ class WindowEndTest : public TestRoot {
   bool AwaitRunning(const std::string& value, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration<double>(seconds);
-    while (Running() != value)
-      if (std::chrono::steady_clock::now() >= deadline)
-        return false;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (Running() != value) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return true;
   }
 };
