@@ -280,13 +280,16 @@ double SecondsSinceMidnight(const Env::Time& t);
 // Seconds on a continuous scale (days since 1970 included), so that a wait
 // across midnight measures correctly.
 double ContinuousSeconds(const Env::Time& t);
-// The locale's abbreviation of a month (1-12), as the date stamp uses it.
+// The abbreviation of a month (1-12) in the user's locale (from the
+// environment, whatever locale the program has set), as the date stamp uses
+// it.
 std::string MonthAbbreviation(int month);
 // The local calendar time of a moment in seconds since 1970 (UTC), as a
 // file signature holds its modification time.
 Env::Time LocalTime(long long secondsSince1970);
-// A date and time in the locale's short forms ("%x %X"), as the system shows
-// the time of a file.
+// A date and time in the short forms ("%x %X") of the user's locale (from
+// the environment, whatever locale the program has set), as the system
+// shows the time of a file.
 std::string ShortDateTime(const Env::Time& t);
 
 // ---------------------------------------------------- random (clock.cpp)
