@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 100;
   const int pause = argc > 2 ? std::atoi(argv[2]) : 200;
   const std::string root = Bench::MakeTempFolder();
-  const Bench::Computer a{"A", root, root + "/S"},
-      b{"B", root + "/B", a.shared};
+  const Bench::Computer a = Bench::MakeComputer("A", root, root + "/S"),
+                        b = Bench::MakeComputer("B", root + "/B", root + "/S");
   a.Lay("");
   b.Lay("Report0001 title=Engine test\r\n");
   a.Enter();  // this program is computer A's report program

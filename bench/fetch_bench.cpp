@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
   const int atHundred = argc > 2 ? std::atoi(argv[2]) : 30;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const std::string root = Bench::MakeTempFolder();
-  const Computer a{"A", root + "/A", root + "/S"},
-      b{"B", root + "/B", root + "/S"};
+  const Computer a = Bench::MakeComputer("A", root + "/A", root + "/S"),
+                 b = Bench::MakeComputer("B", root + "/B", root + "/S");
   a.Lay("");
   b.Lay(Report());
   const pid_t consoleA = Bench::StartConsole(a, OVK_CONSOLE_PROGRAM);

@@ -87,18 +87,27 @@ std::string Figure(double value, int decimals, const std::string& unit) {
 
 // --------------------------------------------------------------- computers
 
+Computer MakeComputer(const std::string& id, const std::string& home,
+                      const std::string& shared) {
+  const char* network = getenv(("OVK_BENCH_SHARED_" + id).c_str());
+  if (!network) return Computer{id, home, shared};
+  return Computer{id, home, network, true};
+}
+
 void Computer::Lay(const std::string& dataVariables) const {
-  fs::create_directories(home + "/C/Temp");
+  fs::create_directories(home + "/C");
+  fs::create_directories(Temp());
   fs::create_directories(home + "/prog");
   fs::create_directories(shared + "/Queues");
   fs::create_directories(shared + "/Nodes");
-  WriteFile(OnC("FileLoc"),
-            "Temporary path=C:\\Temp\r\nSTATUS=C:\\STATUS\r\n"
-            "OVKC PO Input=S:\\Queues\\" +
-                id +
-                ".POF\r\n"
-                "OVKC Data variables=C:\\Data.dat\r\n"
-                "OVKC Cluster Nodes=S:\\Nodes\r\n");
+  WriteFile(OnC("FileLoc"), std::string("Temporary path=") +
+                                (tempOnShared ? "S:\\Temp" : "C:\\Temp") +
+                                "\r\nSTATUS=C:\\STATUS\r\n"
+                                "OVKC PO Input=S:\\Queues\\" +
+                                id +
+                                ".POF\r\n"
+                                "OVKC Data variables=C:\\Data.dat\r\n"
+                                "OVKC Cluster Nodes=S:\\Nodes\r\n");
   WriteFile(OnC("STATUS"), "Local ID=" + id + "\r\n");
   if (!dataVariables.empty()) WriteFile(OnC("Data.dat"), dataVariables);
 }
@@ -107,10 +116,14 @@ std::string Computer::OnC(const std::string& name) const {
   return home + "/C/" + name;
 }
 
+std::string Computer::Temp() const {
+  return tempOnShared ? shared + "/Temp" : home + "/C/Temp";
+}
+
 std::vector<std::string> Computer::Environment() const {
   std::vector<std::string> entries = {"OVK_DRIVES=C=" + home + "/C;S=" + shared,
                                       "OVK_PROGRAM_FOLDER=" + home + "/prog",
-                                      "TEMP=" + home + "/C/Temp"};
+                                      "TEMP=" + Temp()};
   for (char** v = environ; *v; ++v) {
     const std::string entry = *v;
     if (!entry.starts_with("OVK_DRIVES=") &&
@@ -124,7 +137,7 @@ std::vector<std::string> Computer::Environment() const {
 void Computer::Enter() const {
   setenv("OVK_DRIVES", ("C=" + home + "/C;S=" + shared).c_str(), 1);
   setenv("OVK_PROGRAM_FOLDER", (home + "/prog").c_str(), 1);
-  setenv("TEMP", (home + "/C/Temp").c_str(), 1);
+  setenv("TEMP", Temp().c_str(), 1);
   Platform::ResetDrives();
   Platform::ResetProgramFolder();
 }

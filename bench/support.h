@@ -40,6 +40,9 @@ std::string Figure(double value, int decimals, const std::string& unit);
 // C:\Data.dat, S:\Nodes and C:\STATUS, whose "Local ID" is `id`.
 struct Computer {
   std::string id, home, shared;
+  // Whether its temporary folder is S:\Temp, as on a cluster whose S: is a
+  // network drive, rather than C:\Temp.
+  bool tempOnShared = false;
 
   // Lays out the folders and the location and STATUS databanks;
   // `dataVariables` is the whole content of C:\Data.dat ("" for none).
@@ -51,7 +54,16 @@ struct Computer {
   std::vector<std::string> Environment() const;
   // Makes this process a program of this computer.
   void Enter() const;
+  // The host folder of its temporary folder.
+  std::string Temp() const;
 };
+
+// Computer `id` with its drive C: under `home` and S: at `shared`, unless
+// OVK_BENCH_SHARED_<id> names the folder it reaches S: through instead (its
+// mount of a network drive, as bench/netfs.sh sets it); its temporary
+// folder then lies on S: too.
+Computer MakeComputer(const std::string& id, const std::string& home,
+                      const std::string& shared);
 
 // Starts a program without a shell; -1 when it could not. Output goes to
 // /dev/null when `quiet`.

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,8 @@ struct State {
   Ring<SerialEntry> serialCache;
   Ring<CountEntry> countCache;
   Ring<ContentEntry> contents;
+  // Folders whose killed rewrites' leftovers this process has cleared.
+  std::set<std::string> cleared;
 };
 
 State& state();

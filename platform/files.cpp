@@ -255,4 +255,33 @@ std::vector<std::string> Env::ListFiles(const std::string& folder) {
   return names;
 }
 
+std::vector<std::string> Env::RemoveAbandoned(const std::string& folder,
+                                              const std::string& prefix,
+                                              int olderThanSeconds) {
+  std::vector<std::string> removed;
+  const std::string host = HostPath(folder);
+  DIR* dir = host.empty() ? nullptr : opendir(host.c_str());
+  if (!dir) return removed;
+  const time_t now = time(nullptr);
+  while (struct dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(NewFilePrefix) &&
+        (prefix.empty() || !name.starts_with(prefix)))
+      continue;
+    const std::string full = host + "/" + entry->d_name;
+    int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // Its writer holds it locked for as long as it lives; a file changed
+    // lately may belong to a writer on another computer.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        now - st.st_mtim.tv_sec > olderThanSeconds &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(full.c_str()) == 0)
+      removed.emplace_back(name);
+    close(fd);
+  }
+  closedir(dir);
+  return removed;
+}
+
 }  // namespace Platform

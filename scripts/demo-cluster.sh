@@ -3,13 +3,20 @@
 # machine, each with its own drive C: and program folder, sharing one drive
 # S: for the cluster-nodes folder and the input queues.
 #
-# usage: scripts/demo-cluster.sh [--as COMPUTER] [--fresh]
+# usage: scripts/demo-cluster.sh [--as COMPUTER] [--fresh] [--netfs KIND]
 #
 # Sets the cluster up the first time (later runs leave it as it is; --fresh
 # lays it out anew), starts the console service of each computer that is not
 # running yet, opens the report window as COMPUTER (Win_Tavel unless given),
 # fetches a report of another computer into it, and waits for the window to
 # close. The last window of the cluster to close stops the services.
+#
+# --netfs serves the cluster's S: folder from a file server of this machine
+# on 127.0.0.1 (a private sshd or smbd, tests/netfs/netfs.sh; KIND is sftp,
+# sftp-nocache or smb), and each computer reaches it over its own FUSE mount
+# (sshfs or smbnetfs), with its
+# temporary folder on S: as in a real cluster. Windows opened while that
+# drive is up use it too; the last window to close takes it down.
 #
 #   OVK_DEMO_HOME  the cluster's folder; default
 #                  ${XDG_DATA_HOME:-~/.local/share}/ovk-report/demo
@@ -34,10 +41,16 @@ usage() {
 
 me=Win_Tavel
 fresh=false
+netfs=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --as) me="${2:-}"; shift 2 || { usage >&2; exit 2; } ;;
     --fresh) fresh=true; shift ;;
+    --netfs)
+      netfs="${2:-}"
+      shift 2 || { usage >&2; exit 2; }
+      case "$netfs" in sftp | sftp-nocache | smb) ;; *) usage >&2; exit 2 ;; esac
+      ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -56,13 +69,27 @@ for program in app/ovk-report tools/ovk-console tools/ovk-db tools/ovk-send \
 done
 
 run="$home/run"
+drive="$home/netfs"
+netfs_script="$project/tests/netfs/netfs.sh"
 
 # ------------------------------------------------------------ a computer
+
+# Whether S: is served over the network now.
+drive_up() { [ -f "$drive/mounts" ] && [ -f "$drive/env" ]; }
+
+# The folder that computer $1 reaches S: through.
+shared_of() {
+  if drive_up; then
+    sed -n "s/^NETFS_$1=//p" "$drive/env"
+  else
+    echo "$home/S"
+  fi
+}
 
 # The command prefix that runs a program as computer $1, in `computer`:
 # its drives and its program folder.
 computer_of() {
-  computer=(env "OVK_DRIVES=C=$home/$1/C;S=$home/S"
+  computer=(env "OVK_DRIVES=C=$home/$1/C;S=$(shared_of "$1")"
     "OVK_PROGRAM_FOLDER=$home/$1/program")
 }
 # Runs a program as computer $1.
@@ -281,7 +308,10 @@ finish() {
   rm -f "$run/$me.window.pid"
   (
     flock 9
-    other_windows || stop_consoles
+    if ! other_windows; then
+      stop_consoles
+      ! drive_up || "$netfs_script" down "$drive"
+    fi
   ) 9>"$home/lock"
   exit "$status"
 }
@@ -308,6 +338,24 @@ mkdir -p "$home"
   # The window claims its computer before it starts, and keeps the
   # services from being stopped by another window that closes meanwhile.
   echo $$ >"$run/$me.window.pid"
+  if drive_up; then
+    "$netfs_script" own "$drive" $$
+  elif [ -n "$netfs" ]; then
+    # Its server and mounts outlive this lock: they must not hold it.
+    "$netfs_script" up "$netfs" "$drive" --owner $$ --export "$home/S" \
+      --computers "${computers[*]}" >/dev/null 9>&- || {
+      status=$?
+      rm -f "$run/$me.window.pid"
+      exit "$status"
+    }
+  fi
+  # A cluster on a network drive shares one temporary folder, on S:.
+  temporary='C:\Temp'
+  ! drive_up || temporary='S:\Temp'
+  mkdir -p "$home/S/Temp"
+  for id in "${computers[@]}"; do
+    db "$id" set 'C:\FileLoc' 'Temporary path' "$temporary"
+  done
 ) 9>"$home/lock"
 
 trap finish EXIT

@@ -2,7 +2,7 @@
 # Soak test: many processes of the system on one shared databank, the STATUS
 # databank and one queue, at once.
 #
-#   tests/soak.sh [short|long|OPERATIONS]
+#   tests/soak.sh [--netfs KIND] [short|long|OPERATIONS]   KIND: as tests/netfs/netfs.sh
 #
 # Eight writers (six ovk-soak-worker processes and two loops of ovk-db
 # calls, one process per call) set values that fit in place and values that
@@ -16,16 +16,28 @@
 # entry must have arrived exactly once and in its writer's order, and no
 # swap file may be left behind.
 #
+# The processes run on two computers, A and B, each with its own drive C:,
+# half of them on each; the files lie on their shared drive S:, which is
+# also the cluster's temporary folder. With --netfs, S: is a network drive
+# (tests/netfs/netfs.sh) that each computer reaches over its own mount;
+# otherwise it is one local folder.
+#
 # "short" (the default, run by ctest) is 150 operations per process; "long"
 # is 20000. Binaries are taken from build/ unless OVK_DB and OVK_SOAK_WORKER
-# name them. Exit status 0 when everything holds.
+# name them. Exit status 0 when everything holds, 77 when no network drive
+# can be mounted here.
 set -euo pipefail
 
+netfs=""
+if [ "${1:-}" = --netfs ]; then
+  netfs=${2:-}
+  shift 2 || true
+fi
 mode=${1:-short}
 case $mode in
   short) operations=150 ;;
   long) operations=20000 ;;
-  *[!0-9]* | '') echo "usage: $0 [short|long|OPERATIONS]" >&2; exit 2 ;;
+  *[!0-9]* | '') echo "usage: $0 [--netfs sftp|sftp-nocache|smb] [short|long|OPERATIONS]" >&2; exit 2 ;;
   *) operations=$mode ;;
 esac
 entries=$((operations < 2000 ? operations : 2000))
@@ -42,21 +54,44 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [ -z "$netfs" ] || "$project/tests/netfs/netfs.sh" down "$root/drive" || true
   rm -rf "$root"
 }
 trap cleanup EXIT
 
-mkdir -p "$root/C/soak" "$root/C/TEMP" "$root/prog" "$root/out"
-export OVK_DRIVES="C=$root/C" OVK_PROGRAM_FOLDER="$root/prog" TEMP="$root/C/TEMP"
+# S: as the server holds it, and as computers A and B reach it.
+if [ -n "$netfs" ]; then
+  drive_status=0
+  "$project/tests/netfs/netfs.sh" up "$netfs" "$root/drive" --owner $$ \
+    >/dev/null || drive_status=$?
+  [ "$drive_status" -eq 0 ] || exit "$drive_status"
+  . "$root/drive/env"
+  shared=$NETFS_EXPORT
+  declare -A view=([A]=$NETFS_A [B]=$NETFS_B)
+else
+  shared=$root/S
+  declare -A view=([A]=$shared [B]=$shared)
+fi
+mkdir -p "$shared/soak" "$shared/TEMP" "$root/out"
 unset OVK TMP
-printf 'Temporary path=C:\\TEMP\r\nSTATUS=C:\\soak\\STATUS\r\n' >"$root/C/FileLoc"
-printf 'Soak sentinel=present\r\n' >"$root/C/soak/shared.dat"
-printf 'Soak sentinel=present\r\n' >"$root/C/soak/STATUS"
-db='C:\soak\shared.dat'
-status='C:\soak\STATUS'
-queue='C:\soak\soak.POF'
-stop="$root/C/stop"
-stop_system='C:\stop'
+for computer in A B; do
+  mkdir -p "$root/$computer/C" "$root/$computer/prog"
+  printf 'Temporary path=S:\\TEMP\r\nSTATUS=S:\\soak\\STATUS\r\n' \
+    >"$root/$computer/C/FileLoc"
+done
+# Makes the rest of this (sub)shell computer $1.
+on() {
+  export OVK_DRIVES="C=$root/$1/C;S=${view[$1]}" \
+    OVK_PROGRAM_FOLDER="$root/$1/prog" TEMP="${view[$1]}/TEMP"
+}
+on A
+printf 'Soak sentinel=present\r\n' >"$shared/soak/shared.dat"
+printf 'Soak sentinel=present\r\n' >"$shared/soak/STATUS"
+db='S:\soak\shared.dat'
+status='S:\soak\STATUS'
+queue='S:\soak\soak.POF'
+stop="$shared/stop"
+stop_system='S:\stop'
 
 # A writer made of ovk-db calls: sets and removes keys "D<id>: k<n>" with
 # self-checking values, then prints the state it left, as the workers do.
@@ -82,27 +117,33 @@ ovk_db_writer() {
   for key in "${!last[@]}"; do printf 'D\t%s\t%s\n' "$key" "${last[$key]}"; done
 }
 
+# Process n runs on computer A when n is even, on B when it is odd.
+computer_of=(A B A B A B A B)
 started=$SECONDS
 readers=()
 for r in 1 2; do
-  "$worker" read "$db" "$status" "$stop_system" >"$root/out/reader$r" &
+  (on "${computer_of[r]}"; exec "$worker" read "$db" "$status" "$stop_system") \
+    >"$root/out/reader$r" &
   readers+=($!)
 done
 pids+=("${readers[@]}")
 
-"$worker" queue-own "$queue" 6 "$entries" "$stop_system" >"$root/out/owner" &
+(on B; exec "$worker" queue-own "$queue" 6 "$entries" "$stop_system") \
+  >"$root/out/owner" &
 owner=$!
 pids+=("$owner")
 
 writers=()
 for w in 0 1 2 3 4 5; do
-  "$worker" write "$db" "$w" "$operations" "$((w + 1))" >"$root/out/expected.w$w" &
+  (on "${computer_of[w]}"; exec "$worker" write "$db" "$w" "$operations" "$((w + 1))") \
+    >"$root/out/expected.w$w" &
   writers+=($!)
-  "$worker" queue-write "$queue" "$w" "$entries" &
+  (on "${computer_of[w + 1]}"; exec "$worker" queue-write "$queue" "$w" "$entries") &
   writers+=($!)
 done
 for d in 1 2; do
-  ovk_db_writer "$d" "$operations" >"$root/out/expected.d$d" &
+  (on "${computer_of[d]}"; ovk_db_writer "$d" "$operations") \
+    >"$root/out/expected.d$d" &
   writers+=($!)
 done
 pids+=("${writers[@]}")
@@ -114,13 +155,13 @@ for pid in "${readers[@]}" "$owner"; do wait "$pid" || failed=1; done
 pids=()
 
 "$worker" check "$db" "$status" "$root"/out/expected.* || failed=1
-leftovers=$(find "$root/C" \( -name 'DSP.*' -o -name 'CFP.*' -o -name '.ovk-new.*' \) -print)
+leftovers=$(find "$shared" "$root/A" "$root/B" \( -name 'DSP.*' -o -name 'CFP.*' -o -name '.ovk-new.*' \) -print)
 if [ -n "$leftovers" ]; then
   echo "soak: files left behind: $leftovers" >&2
   failed=1
 fi
 
-echo "soak: 8 writers x $operations operations, 2 readers" \
+echo "soak${netfs:+ on $netfs}: 8 writers x $operations operations, 2 readers" \
   "($(cat "$root/out/reader1") and $(cat "$root/out/reader2") passes)," \
   "6 queue writers x $entries entries, $(cat "$root/out/owner") taken," \
   "$((SECONDS - started)) s"

@@ -6,12 +6,19 @@
 // the windows as on a desktop.
 //
 // Skipped (exit status 77) when Xvfb, openbox, xdotool or xwd is missing.
+//
+//   window_e2e_test [--netfs KIND] [gtest options]   KIND: as
+//   tests/netfs/netfs.sh
+//
+// With --netfs the demo cluster's S: lies on a network drive of this
+// machine, each computer on its own mount (skipped where none can be had).
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QImage>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,6 +35,8 @@
 
 namespace Testing {
 namespace {
+
+std::string netfs;  // the kind of network drive S: lies on; "" for none
 
 const char* const Caption = "OVK Report exchange utility v105";
 const char* const Computers[] = {"Win_Tavel", "Win_Brisko", "Win_Mardel"};
@@ -127,6 +136,8 @@ class WindowEndToEndTest : public TestRoot,
     script.reset();
     for (pid_t pid : ServiceIds())
       if (ProcessRuns(pid) && IsConsoleService(pid)) kill(pid, SIGKILL);
+    if (!netfs.empty())
+      RunProgram({OVK_NETFS_SCRIPT, "down", demo + "/netfs"}, root + "/down");
     x.reset();
     TestRoot::TearDown();
   }
@@ -141,9 +152,9 @@ class WindowEndToEndTest : public TestRoot,
     options.out = root + "/demo.out";
     options.err = root + "/demo.err";
     options.ownGroup = true;
-    script = std::make_unique<Child>(
-        std::vector<std::string>{"bash", OVK_DEMO_SCRIPT, "--as", "Win_Tavel"},
-        options);
+    std::vector<std::string> argv{"bash", OVK_DEMO_SCRIPT, "--as", "Win_Tavel"};
+    if (!netfs.empty()) argv.insert(argv.end(), {"--netfs", netfs});
+    script = std::make_unique<Child>(argv, options);
     ASSERT_TRUE(script->started());
   }
 
@@ -163,6 +174,16 @@ class WindowEndToEndTest : public TestRoot,
   }
   std::string Variable(const std::string& id, const std::string& key) {
     return Query(demo + "/" + id + "/C/OVK/Variables.dat", key);
+  }
+  // The folder computer `id` reaches S: through: its own mount when the
+  // cluster lies on a network drive.
+  std::string SharedOf(const std::string& id) {
+    const std::string lines = ReadHost(demo + "/netfs/env");
+    const std::string name = "NETFS_" + id + "=";
+    const size_t at = lines.find(name);
+    if (netfs.empty() || at == std::string::npos) return demo + "/S";
+    return lines.substr(at + name.size(),
+                        lines.find('\n', at) - at - name.size());
   }
   std::string NodeFlag(const std::string& id) {
     return Query(demo + "/S/Nodes/" + id, "INTERNAL FLAG");
@@ -201,7 +222,7 @@ class WindowEndToEndTest : public TestRoot,
         RunProgram({std::string(OVK_BUILD_FOLDER) + "/tools/ovk-send", computer,
                     "Shell: return, data: set,Marker, " + computer},
                    root + "/ovk-send",
-                   {{"OVK_DRIVES", "C=" + as + "/C;S=" + demo + "/S"},
+                   {{"OVK_DRIVES", "C=" + as + "/C;S=" + SharedOf("Win_Tavel")},
                     {"OVK_PROGRAM_FOLDER", as + "/program"}});
     if (sent.status != 0) return ::testing::AssertionFailure() << sent.err;
     if (Eventually([&] { return Variable("Win_Tavel", "Marker") == computer; },
@@ -475,7 +496,34 @@ TEST_F(WindowManagerTest, StackedEditorsAndTheMinimisedStateAcrossRuns) {
 }  // namespace
 }  // namespace Testing
 
+// Mounts and unmounts a network drive of `kind`: the exit status of its
+// setup (77 when this machine cannot mount one), why it failed in *why.
+int TryNetworkDrive(const std::string& kind, std::string* why) {
+  char folder[] = "/tmp/ovk-e2e-netfs.XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  const std::string drive = std::string(folder) + "/drive";
+  const Testing::Outcome up =
+      Testing::RunProgram({OVK_NETFS_SCRIPT, "up", kind, drive}, drive + ".up");
+  Testing::RunProgram({OVK_NETFS_SCRIPT, "down", drive}, drive + ".down");
+  std::filesystem::remove_all(folder);
+  *why = up.err;
+  return up.status;
+}
+
 int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc == 3 && std::string(argv[1]) == "--netfs") {
+    Testing::netfs = argv[2];
+    std::string why;
+    if (const int status = TryNetworkDrive(Testing::netfs, &why)) {
+      std::printf("%s: no %s drive: %s\n", status == 77 ? "SKIPPED" : "FAILED",
+                  argv[2], why.c_str());
+      return status == 77 ? 77 : 1;
+    }
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: %s [--netfs KIND] [gtest options]\n", argv[0]);
+    return 2;
+  }
   const std::string missing = Testing::MissingXPrograms();
   if (!missing.empty()) {
     std::printf(
@@ -484,6 +532,5 @@ int main(int argc, char** argv) {
         missing.c_str());
     return 77;
   }
-  ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

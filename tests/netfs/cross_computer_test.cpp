@@ -4,7 +4,7 @@
 // folder lie on the local disk. Everything runs as real processes: ovk-db,
 // ovk-send and ovk-console.
 //
-//   cross_computer_test KIND [gtest options]   KIND: sftp or smb
+//   cross_computer_test KIND [gtest options]   KIND: as tests/netfs/netfs.sh
 //
 // Exit status 77 when this machine cannot mount such a drive.
 //
@@ -302,7 +302,8 @@ TEST_F(CrossComputerTest, EachComputerSeesTheOthersService) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (argc != 2) {
-    fprintf(stderr, "usage: %s sftp|smb [gtest options]\n", argv[0]);
+    fprintf(stderr, "usage: %s sftp|sftp-nocache|smb [gtest options]\n",
+            argv[0]);
     return 2;
   }
   char folder[] = "/tmp/ovk-netfs.XXXXXX";

@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # A network drive on this machine: a file server of its own on 127.0.0.1
-# and one export mounted twice through FUSE, one mount for each of two
-# computers, A and B. Nothing of the machine's configuration is touched:
-# the server's config, keys and state, the client's config and both mounts
-# lie in FOLDER.
+# and one export mounted through FUSE once for each computer (A and B
+# unless --computers names others). Nothing of the machine's configuration
+# is touched: the server's config, keys and state, the client's config and
+# the mounts lie in FOLDER.
 #
 # usage: tests/netfs/netfs.sh up KIND FOLDER [--owner PID] [--for SECONDS]
+#                              [--export FOLDER] [--computers "NAME..."]
+#        tests/netfs/netfs.sh own FOLDER PID
 #        tests/netfs/netfs.sh down FOLDER
 #
-#   KIND  sftp  a private sshd, and sshfs as a user mounts it (the options
-#               in OVK_SSHFS_OPTIONS, comma-separated, are added to both)
-#         smb   a private smbd, and smbnetfs
+#   KIND  sftp          a private sshd, and sshfs as a user mounts it (the
+#                       options in OVK_SSHFS_OPTIONS, comma-separated, are
+#                       added to both mounts)
+#         sftp-nocache  the same with -o dir_cache=no, as the README's
+#                       recipe mounts it
+#         smb           a private smbd, and smbnetfs
 #
 # `up` prints, and writes to FOLDER/env, lines a shell can source:
 #   NETFS_KIND    the kind
-#   NETFS_EXPORT  the exported folder on this machine (the server's side)
+#   NETFS_EXPORT  the exported folder on this machine (the server's side):
+#                 FOLDER/export, or the folder given with --export
 #   NETFS_A       computer A's view of the export: the folder to map S: to
-#   NETFS_B       computer B's view of it
-# Everything stops by itself: `down`, or the end of process PID (default:
-# the caller), or SECONDS (default 3600) after `up`, whichever comes first.
+#   NETFS_B       computer B's view of it (one line for each computer)
+# Everything stops by itself: `down`, or the end of the last of its owners
+# (PID, default the caller, and those added with `own`), or SECONDS
+# (default 3600) after `up`, whichever comes first.
 # Exit status 77 (a skip, to ctest) when FUSE or a program is missing; 1
 # when the drive could not be set up, with the reason on standard error.
 set -euo pipefail
@@ -123,9 +130,10 @@ EOF
 
   local computer options=()
   [ -z "${OVK_SSHFS_OPTIONS:-}" ] || options=(-o "$OVK_SSHFS_OPTIONS")
-  for computer in A B; do
+  [ "$kind" != sftp-nocache ] || options+=(-o dir_cache=no)
+  for computer in $computers; do
     client_up sshfs "$dir/mnt/$computer" -F "$dir/client/ssh_config" \
-      -p "$port" "${options[@]}" "$(id -un)@127.0.0.1:$dir/export"
+      -p "$port" "${options[@]}" "$(id -un)@127.0.0.1:$export"
     view[$computer]="$dir/mnt/$computer"
   done
 }
@@ -138,7 +146,7 @@ smb_up() {
   port="$(free_port)"
   state="$dir/server/state"
   mkdir -p "$state"/{lock,state,cache,private,pid,ncalrpc}
-  chmod 777 "$dir/export"
+  chmod 777 "$export"
   cat >"$dir/server/smb.conf" <<EOF
 [global]
   smb ports = $port
@@ -162,7 +170,7 @@ smb_up() {
   printcap name = /dev/null
   disable spoolss = yes
 [share]
-  path = $dir/export
+  path = $export
   read only = no
   guest ok = yes
   force user = $(id -un)
@@ -196,7 +204,7 @@ EOF
   disable netbios = yes
 EOF
   local computer share
-  for computer in A B; do
+  for computer in $computers; do
     HOME="$home" client_up smbnetfs "$dir/mnt/$computer"
     # A port other than 445 is reached by naming it with the host.
     share="$dir/mnt/$computer/127.0.0.1:$port/share"
@@ -229,13 +237,22 @@ down() {
   [ ! -f "$dir/server/pid" ] || end_process "$(cat "$dir/server/pid")"
   [ ! -f "$dir/guard.pid" ] || [ "$(cat "$dir/guard.pid")" = "${guard:-}" ] ||
     kill "$(cat "$dir/guard.pid")" 2>/dev/null || true
-  rm -f "$dir/server/pid" "$dir/guard.pid" "$dir/mounts"
+  rm -f "$dir/server/pid" "$dir/guard.pid" "$dir/mounts" "$dir/owners"
 }
 
-# Takes the drive down when its owner ends or its time is up.
+# Whether one of the drive's owners runs.
+owned() {
+  local owner
+  while read -r owner; do
+    ! kill -0 "$owner" 2>/dev/null || return 0
+  done <"$dir/owners"
+  return 1
+}
+
+# Takes the drive down when its last owner ends or its time is up.
 guard() {
-  local owner="$1" deadline=$((SECONDS + $2))
-  while kill -0 "$owner" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+  local deadline=$((SECONDS + $1))
+  while owned && [ "$SECONDS" -lt "$deadline" ]; do
     sleep 1
   done
   down
@@ -252,35 +269,52 @@ case "$command" in
     shift 3
     owner=$PPID
     seconds=3600
-    while [ $# -gt 0 ]; do
+    export=""
+    computers="A B"
+    while [ $# -gt 1 ]; do
       case "$1" in
-        --owner) owner="$2"; shift 2 ;;
-        --for) seconds="$2"; shift 2 ;;
+        --owner) owner="$2" ;;
+        --for) seconds="$2" ;;
+        --export) export="$(cd "$2" && pwd)" ;;
+        --computers) computers="$2" ;;
         *) usage >&2; exit 2 ;;
       esac
+      shift 2
     done
-    case "$kind" in sftp | smb) ;; *) usage >&2; exit 2 ;; esac
+    [ $# -eq 0 ] || { usage >&2; exit 2; }
+    case "$kind" in sftp | sftp-nocache | smb) ;; *) usage >&2; exit 2 ;; esac
     need_fuse
     mkdir -p "$dir"
     dir="$(cd "$dir" && pwd)"
     [ ! -f "$dir/mounts" ] || fail "$dir holds a drive already; take it down first"
-    mkdir -p "$dir/export" "$dir/server" "$dir/client" "$dir/mnt/A" "$dir/mnt/B"
+    if [ -z "$export" ]; then
+      export="$dir/export"
+      mkdir -p "$export"
+    fi
+    mkdir -p "$dir/server" "$dir/client"
+    for computer in $computers; do mkdir -p "$dir/mnt/$computer"; done
+    echo "$owner" >"$dir/owners"
     declare -A view=()
     trap 'down' EXIT
-    "${kind}_up"
+    "${kind%-nocache}_up"
     trap - EXIT
     (
       guard="$BASHPID"
       exec </dev/null >/dev/null 2>&1
-      guard "$owner" "$seconds"
+      guard "$seconds"
     ) &
     echo $! >"$dir/guard.pid"
     {
       echo "NETFS_KIND=$kind"
-      echo "NETFS_EXPORT=$dir/export"
-      echo "NETFS_A=${view[A]}"
-      echo "NETFS_B=${view[B]}"
+      echo "NETFS_EXPORT=$export"
+      for computer in $computers; do
+        echo "NETFS_$computer=${view[$computer]}"
+      done
     } | tee "$dir/env"
+    ;;
+  own)
+    [ $# -eq 3 ] || { usage >&2; exit 2; }
+    echo "$3" >>"$2/owners"
     ;;
   down)
     [ $# -eq 2 ] || { usage >&2; exit 2; }
