@@ -96,6 +96,18 @@ struct FileSignature {
 // taken after that tick can no longer miss a change.
 bool Settled(const FileSignature& signature);
 
+// True when the file system that holds the file at `systemPath` (whose
+// signature, taken after its last change, is `signature`) stamps a change
+// made after its time stamps were read with a finer time than the clock
+// tick, as current Linux file systems do: a signature taken after a change
+// then tells every later change apart, within the same tick too, and need
+// not wait to be Settled. Shown once per file system and process by two
+// writes to an unnamed file in the folder within one tick; false where it
+// cannot be shown (an older kernel, a network or FUSE file system, a folder
+// this user may not write).
+bool FineChangeTimes(const std::string& systemPath,
+                     const FileSignature& signature);
+
 // A line of a text: the bytes before its line end, its offset from the start
 // of the text, and the length of its line end (2 for CR LF, 1 for a lone CR,
 // 0 for a last line without one).
@@ -310,13 +322,16 @@ double SecondsSinceMidnight(const Env::Time& t);
 // Seconds on a continuous scale (days since 1970 included), so that a wait
 // across midnight measures correctly.
 double ContinuousSeconds(const Env::Time& t);
-// The locale's abbreviation of a month (1-12), as the date stamp uses it.
+// The abbreviation of a month (1-12) in the user's locale (from the
+// environment, whatever locale the program has set), as the date stamp uses
+// it.
 std::string MonthAbbreviation(int month);
 // The local calendar time of a moment in seconds since 1970 (UTC), as a
 // file signature holds its modification time.
 Env::Time LocalTime(long long secondsSince1970);
-// A date and time in the locale's short forms ("%x %X"), as the system shows
-// the time of a file.
+// A date and time in the short forms ("%x %X") of the user's locale (from
+// the environment, whatever locale the program has set), as the system
+// shows the time of a file.
 std::string ShortDateTime(const Env::Time& t);
 
 // ---------------------------------------------------- random (clock.cpp)
@@ -384,6 +399,19 @@ class FolderWatch {
 // are resumed, not failed.
 void CatchStopSignals();
 bool StopRequested();
+
+// -------------------------------------- signals to end (end_signals.cpp)
+
+// Routes SIGTERM, SIGINT and SIGHUP (a stop, Ctrl+C, the end of the session
+// or of the terminal) into a program's event loop: their handler only writes
+// the signal's number into a pipe, and the loop, watching the pipe's read end
+// that this returns (non-blocking, closed on exec), does the work. -1 when no
+// pipe could be made; the signals then keep their default action. Later
+// calls return the same descriptor.
+int RouteEndSignals();
+// Empties that pipe: the number of the last signal that had arrived, 0 when
+// none.
+int TakeEndSignal();
 
 // -------------------------------------- user-interface hooks (hooks.cpp)
 

@@ -5,9 +5,10 @@
 // its own files (location databank, STATUS databank, data variables, input,
 // logs in the program folder, temporary files), and may write to no file but
 // its data variables, input, logs and temporary files, and the inputs that
-// node files name on the shared drive S:. An ID that tries to leave the
-// cluster-nodes folder, and node files that name an input elsewhere, must
-// never lead out of these bounds; no program may be started.
+// node files name on the shared drive S: (which it may also measure). An ID
+// that tries to leave the cluster-nodes folder, and node files that name an
+// input elsewhere, must never lead out of these bounds; no program may be
+// started.
 //
 // An input whose first byte is below 25 first plays a peer's file-system
 // action, the byte choosing what (byte % 5: nothing, a link to the location
@@ -51,13 +52,22 @@ bool OwnWritable(const std::string& at) {
          at == "S/Queues/A.POF.taken" || folder == "prog" || folder == "C/TEMP";
 }
 
-bool MayRead(const std::string& at) {
-  return fs::path(at).parent_path() == "S/Nodes" || at == "C/FileLoc" ||
-         at == "C/STATUS" || OwnWritable(at);
-}
-
 bool MayWrite(const std::string& at) {
   return OwnWritable(at) || at.starts_with("S/");
+}
+
+// A file it may write it may also measure first (a peer's queue is checked
+// for size before an entry goes in).
+bool MayRead(const std::string& at) {
+  return fs::path(at).parent_path() == "S/Nodes" || at == "C/FileLoc" ||
+         at == "C/STATUS" || MayWrite(at);
+}
+
+// A file it may write it may also measure first (a peer's queue is checked
+// for size before an entry goes in).
+bool MayRead(const std::string& at) {
+  return fs::path(at).parent_path() == "S/Nodes" || at == "C/FileLoc" ||
+         at == "C/STATUS" || MayWrite(at);
 }
 
 // Checks every file the code under test touches against the bounds above.
@@ -79,13 +89,8 @@ class BoundedEnv : public Fuzz::StillClock {
     Reading(p);
     return StillClock::FileExists(p, s);
   }
-  // What a name holds, and its length, may be looked at wherever the
-  // service may write.
-  void LookingAt(const std::string& path) {
-    if (!MayWrite(WithinRoot(path))) Reading(path);
-  }
   Platform::Kind KindOf(const std::string& p) override {
-    LookingAt(p);
+    Reading(p);
     return StillClock::KindOf(p);
   }
   bool TouchFile(const std::string& p) override {
@@ -97,7 +102,7 @@ class BoundedEnv : public Fuzz::StillClock {
     return StillClock::FolderExists(p);
   }
   bool Signature(const std::string& p, Platform::FileSignature* s) override {
-    LookingAt(p);
+    Reading(p);
     return StillClock::Signature(p, s);
   }
   bool ReadFile(const std::string& p, std::string* c) override {
