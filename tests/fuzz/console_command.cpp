@@ -63,13 +63,6 @@ bool MayRead(const std::string& at) {
          at == "C/STATUS" || MayWrite(at);
 }
 
-// A file it may write it may also measure first (a peer's queue is checked
-// for size before an entry goes in).
-bool MayRead(const std::string& at) {
-  return fs::path(at).parent_path() == "S/Nodes" || at == "C/FileLoc" ||
-         at == "C/STATUS" || MayWrite(at);
-}
-
 // Checks every file the code under test touches against the bounds above.
 class BoundedEnv : public Fuzz::StillClock {
  public:
