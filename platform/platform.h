@@ -96,6 +96,18 @@ struct FileSignature {
 // taken after that tick can no longer miss a change.
 bool Settled(const FileSignature& signature);
 
+// True when the file system that holds the file at `systemPath` (whose
+// signature, taken after its last change, is `signature`) stamps a change
+// made after its time stamps were read with a finer time than the clock
+// tick, as current Linux file systems do: a signature taken after a change
+// then tells every later change apart, within the same tick too, and need
+// not wait to be Settled. Shown once per file system and process by two
+// writes to an unnamed file in the folder within one tick; false where it
+// cannot be shown (an older kernel, a network or FUSE file system, a folder
+// this user may not write).
+bool FineChangeTimes(const std::string& systemPath,
+                     const FileSignature& signature);
+
 // A line of a text: the bytes before its line end, its offset from the start
 // of the text, and the length of its line end (2 for CR LF, 1 for a lone CR,
 // 0 for a last line without one).
@@ -362,6 +374,19 @@ class FolderWatch {
 // are resumed, not failed.
 void CatchStopSignals();
 bool StopRequested();
+
+// -------------------------------------- signals to end (end_signals.cpp)
+
+// Routes SIGTERM, SIGINT and SIGHUP (a stop, Ctrl+C, the end of the session
+// or of the terminal) into a program's event loop: their handler only writes
+// the signal's number into a pipe, and the loop, watching the pipe's read end
+// that this returns (non-blocking, closed on exec), does the work. -1 when no
+// pipe could be made; the signals then keep their default action. Later
+// calls return the same descriptor.
+int RouteEndSignals();
+// Empties that pipe: the number of the last signal that had arrived, 0 when
+// none.
+int TakeEndSignal();
 
 // -------------------------------------- user-interface hooks (hooks.cpp)
 
