@@ -338,6 +338,11 @@ struct MountInfo {
 // its nearest existing folder). False when it cannot be told.
 bool MountOf(const std::string& systemPath, MountInfo* info);
 
+// The bytes this user may still write on the file system that holds the
+// path (a system path; a missing file is judged by its nearest existing
+// folder). False when it cannot be told.
+bool FreeSpace(const std::string& systemPath, long long* bytes);
+
 // -------------------------------- waiting for other programs (watch.cpp)
 
 // Lets a program sleep until a file in a folder changes (the host's change
@@ -369,6 +374,19 @@ class FolderWatch {
 // are resumed, not failed.
 void CatchStopSignals();
 bool StopRequested();
+
+// -------------------------------------- signals to end (end_signals.cpp)
+
+// Routes SIGTERM, SIGINT and SIGHUP (a stop, Ctrl+C, the end of the session
+// or of the terminal) into a program's event loop: their handler only writes
+// the signal's number into a pipe, and the loop, watching the pipe's read end
+// that this returns (non-blocking, closed on exec), does the work. -1 when no
+// pipe could be made; the signals then keep their default action. Later
+// calls return the same descriptor.
+int RouteEndSignals();
+// Empties that pipe: the number of the last signal that had arrived, 0 when
+// none.
+int TakeEndSignal();
 
 // -------------------------------------- user-interface hooks (hooks.cpp)
 
