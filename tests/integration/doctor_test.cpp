@@ -325,13 +325,31 @@ const Breakage Breakages[] = {
      InNamespace("t=$(mktemp -d) && cp -a $ROOT/C/. $t && "
                  "mount -t tmpfs -o size=256k none $ROOT/C && "
                  "cp -a $t/. $ROOT/C")},
-    {"DeadOwnServiceWithStaleNodeFile",
+    {"DeadOwnService", [](DoctorTest* t) { Kill(t, "A", SIGKILL); },
+     "console service", "FAIL",
+     "which does not run: the service ended without withdrawing it",
+     "systemctl --user restart ovk-console"},
+    {"HungOwnService",
      [](DoctorTest* t) {
-       Kill(t, "A", SIGKILL);
+       Kill(t, "A", SIGSTOP);
        Age(t->root + "/S/Nodes/A", 60);
      },
-     "console service", "FAIL", "has died or hangs",
+     "console service", "FAIL", "runs but hangs", "kill "},
+    {"StaleNodeFileNamingNoProcess",
+     [](DoctorTest* t) {
+       Kill(t, "A", SIGKILL);
+       t->WriteHost(t->root + "/S/Nodes/A",
+                    "INTERNAL FLAG=EXISTS!\r\nPO Input=S:\\Queues\\A.POF\r\n");
+       Age(t->root + "/S/Nodes/A", 60);
+     },
+     "console service", "FAIL", "the service has died or hangs",
      "systemctl --user restart ovk-console"},
+    {"IdUsedOnAnotherHost",
+     [](DoctorTest* t) {
+       SetKey(t, "/S/Nodes/A", "Host=", "Host=elsewhere\r\nFormer host=");
+     },
+     "unique ID", "FAIL", "was written on the host elsewhere",
+     "another \"Local ID\""},
     {"DeadComputerWithStaleNodeFile",
      [](DoctorTest* t) {
        Kill(t, "B", SIGKILL);
