@@ -328,6 +328,9 @@ void Announce(const Setup& setup) {
   Data::EnsureDatabank(node);
   Data::Set(node, "Unreal delete", "YES");
   Data::Set(node, "PO Input", setup.input);
+  // For a checker on this computer (ovk-doctor): which process serves it.
+  Data::Set(node, "Host", Platform::HostName());
+  Data::Set(node, "Process ID", std::to_string(Platform::ProcessId()));
   // Unchanged values leave the file as it was: its time must be now all the
   // same, or a start after a crash would keep a stale announcement.
   Platform::Current().TouchFile(node);
