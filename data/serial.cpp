@@ -1,4 +1,5 @@
 // Serial lists (K1, K2, ... KN) and the searches over keys and values.
+#include <optional>
 #include <string>
 
 #include "data/data.h"
@@ -123,8 +124,9 @@ void SimpleAddSerial(const std::string& databank, const std::string& serialKey,
       path.back() != '\\') {
     Platform::FileNumber held;
     // Under the file's lock, like every write, so a rewrite cannot drop it.
+    std::optional<Store::SwapLock> cluster;
     std::unique_ptr<Platform::LockedFile> file =
-        Platform::Current().OpenLocked(path, true);
+        Store::OpenForWrite(databank, path, &cluster);
     std::string content;
     if (file && file->ReadAll(&content)) {
       if (Store::AppendLine(*file, content,
