@@ -297,6 +297,14 @@ const std::string* DatabankContent(const std::string& path,
 
 }  // namespace
 
+namespace Store {
+const std::string* KeptContent(const std::string& path,
+                               const FileSignature& signature,
+                               std::string* buffer) {
+  return DatabankContent(path, signature, buffer);
+}
+}  // namespace Store
+
 // ------------------------------------------------------------------ paths
 
 std::string ResolveDatabankPath(const std::string& databank) {

@@ -1,6 +1,7 @@
 // Serial lists (K1, K2, ... KN) and the searches over keys and values.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "data/data.h"
 #include "data/store.h"
@@ -60,10 +61,58 @@ bool HoldsValue(const std::string& databank, const std::string& key,
 
 // The first number from `first` on whose entry is absent or empty, querying
 // each in turn (through the read cache).
-long long FirstFreeFrom(const std::string& databank,
-                        const std::string& serialKey, long long first) {
+long long FirstFreeByQueries(const std::string& databank,
+                             const std::string& serialKey, long long first) {
   long long n = first;
   while (!Trim(Query(databank, serialKey + std::to_string(n))).empty()) ++n;
+  return n;
+}
+
+// The same in one pass over the content: the first line of each number
+// tells whether its entry is held, as the query of that number would read
+// it. An empty entry the count stops at is removed, as its query removes
+// it. With logging on the numbers are queried one by one, so that each
+// query writes its line.
+long long FirstFreeFrom(const std::string& databank,
+                        const std::string& serialKey, long long first) {
+  if (state().logging) return FirstFreeByQueries(databank, serialKey, first);
+  const std::string path = ResolveDatabankPath(databank);
+  FileSignature signature;
+  // The key as a query takes it: its front trimmed; the number stays.
+  std::string prefix = Trim(serialKey + "1");
+  prefix.pop_back();
+  if (path.empty() || !Platform::Current().Signature(path, &signature) ||
+      signature.length <= 0 || prefix.find_first_of("=\r") != std::string::npos)
+    return first;
+  std::string buffer;
+  const std::string* content = Store::KeptContent(path, signature, &buffer);
+  if (!content) return first;
+  enum State : char { Unseen, Empty, Held };
+  std::vector<char> entries;  // by number - first
+  // A list longer than the content has lines cannot be held.
+  const size_t longest = content->size() / 2 + 1;
+  ForEachEntryLine(*content, [&](std::string_view key, std::string_view value) {
+    key = Text::TrimView(key);
+    if (key.size() <= prefix.size() || key[prefix.size()] == '0' ||
+        key.size() - prefix.size() > 18 ||
+        !Text::EqualsIgnoringCase(key.substr(0, prefix.size()), prefix))
+      return;
+    long long number = 0;
+    for (char c : key.substr(prefix.size())) {
+      if (c < '0' || c > '9') return;
+      number = number * 10 + (c - '0');
+    }
+    if (number < first || size_t(number - first) >= longest) return;
+    const size_t at = size_t(number - first);
+    if (entries.size() <= at) entries.resize(at + 1, Unseen);
+    if (entries[at] == Unseen)
+      entries[at] = Text::TrimView(value).empty() ? Empty : Held;
+  });
+  size_t at = 0;
+  while (at < entries.size() && entries[at] == Held) ++at;
+  const long long n = first + (long long)at;
+  if (at < entries.size() && entries[at] == Empty)
+    RemoveEntry(databank, serialKey + std::to_string(n));
   return n;
 }
 

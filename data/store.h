@@ -175,6 +175,14 @@ std::string WithoutCarriageReturns(const std::string& text);
 bool AppendLine(Platform::LockedFile& file, std::string_view content,
                 const std::string& line);
 
+// The content of the databank at `path`, whose signature is `signature`,
+// as a query reads it: the copy kept by an earlier read while that is still
+// the file's, otherwise read under the shared lock (and kept). Null when it
+// cannot be read; valid until the next call.
+const std::string* KeptContent(const std::string& path,
+                               const Platform::FileSignature& signature,
+                               std::string* buffer);
+
 // Reads a databank whole for a scan, holding a file number while it does, as
 // the scanning operations log it. False, with the number 0, when there is no
 // file that could be read.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/netfs/network_drive.h"
 #include "tests/support/process.h"
 #include "tests/support/test_root.h"
 
@@ -324,13 +325,31 @@ const Breakage Breakages[] = {
      InNamespace("t=$(mktemp -d) && cp -a $ROOT/C/. $t && "
                  "mount -t tmpfs -o size=256k none $ROOT/C && "
                  "cp -a $t/. $ROOT/C")},
-    {"DeadOwnServiceWithStaleNodeFile",
+    {"DeadOwnService", [](DoctorTest* t) { Kill(t, "A", SIGKILL); },
+     "console service", "FAIL",
+     "which does not run: the service ended without withdrawing it",
+     "systemctl --user restart ovk-console"},
+    {"HungOwnService",
      [](DoctorTest* t) {
-       Kill(t, "A", SIGKILL);
+       Kill(t, "A", SIGSTOP);
        Age(t->root + "/S/Nodes/A", 60);
      },
-     "console service", "FAIL", "has died or hangs",
+     "console service", "FAIL", "runs but hangs", "kill "},
+    {"StaleNodeFileNamingNoProcess",
+     [](DoctorTest* t) {
+       Kill(t, "A", SIGKILL);
+       t->WriteHost(t->root + "/S/Nodes/A",
+                    "INTERNAL FLAG=EXISTS!\r\nPO Input=S:\\Queues\\A.POF\r\n");
+       Age(t->root + "/S/Nodes/A", 60);
+     },
+     "console service", "FAIL", "the service has died or hangs",
      "systemctl --user restart ovk-console"},
+    {"IdUsedOnAnotherHost",
+     [](DoctorTest* t) {
+       SetKey(t, "/S/Nodes/A", "Host=", "Host=elsewhere\r\nFormer host=");
+     },
+     "unique ID", "FAIL", "was written on the host elsewhere",
+     "another \"Local ID\""},
     {"DeadComputerWithStaleNodeFile",
      [](DoctorTest* t) {
        Kill(t, "B", SIGKILL);
@@ -400,6 +419,32 @@ const Breakage Breakages[] = {
      {"faketime", "-f", "+10s"},
      {{"FAKETIME_DONT_FAKE_MONOTONIC", "1"}, {"NO_FAKE_STAT", "1"}}},
 };
+
+// On a network drive (sshfs, through a private server of this machine) locks
+// do not cross computers: the doctor warns until the temporary folder, whose
+// swap files lock the rewrites across computers, lies on that drive too.
+TEST_F(DoctorTest, ANetworkDriveWantsTheTemporaryFolderOnIt) {
+  NetworkDrive::Fault fault;
+  std::string why;
+  auto drive = NetworkDrive::Start("sftp", root + "/drive", &fault, &why);
+  if (!drive && fault == NetworkDrive::Fault::Unavailable) GTEST_SKIP() << why;
+  ASSERT_TRUE(drive) << why;
+  for (const char* folder : {"/Nodes", "/Queues", "/Temp"})
+    fs::create_directories(drive->a + folder);
+  const std::map<std::string, std::string> onDrive = {
+      {"OVK_DRIVES", "C=" + root + "/C;S=" + drive->a}};
+  Diagnosis diagnosis = Doctor({}, onDrive);
+  const Finding& local = diagnosis.checks["shared drive"];
+  EXPECT_EQ(local.status, "WARN") << diagnosis.out;
+  EXPECT_NE(local.detail.find("fuse.sshfs"), std::string::npos) << local.detail;
+  EXPECT_NE(local.fix.find("'Temporary path' 'S:\\Temp'"), std::string::npos)
+      << local.fix;
+
+  SetKey(this, "/C/FileLoc", "Temporary path=C:\\Temp",
+         "Temporary path=S:\\Temp");
+  diagnosis = Doctor({}, onDrive);
+  EXPECT_EQ(diagnosis.checks["shared drive"].status, "OK") << diagnosis.out;
+}
 
 INSTANTIATE_TEST_SUITE_P(Each, DoctorBreakageTest,
                          ::testing::ValuesIn(Breakages),
