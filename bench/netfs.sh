@@ -22,7 +22,7 @@ bin=build/bench
 
 trips=40 pause=200 fetches=10 fetches100=30 repetitions=3
 if [ "${1:-}" = quick ]; then
-  trips=10 fetches=3 fetches100=6 repetitions=1
+  trips=10 fetches=3 fetches100=6 repetitions=2
   shift
 fi
 kinds=("$@")
