@@ -145,14 +145,25 @@ void BareWriteBesideAndRename(benchmark::State& state) {
 }
 BENCHMARK(BareWriteBesideAndRename);
 
+// A careful save: the same, with the new file flushed to the disk before
+// its rename and the folder after it, as the store's rewrite does.
+void BareCarefulSave(benchmark::State& state) {
+  const std::string beside = Bench().host + ".new";
+  WritesOnRefilledDatabank(state, [&](int i) {
+    Bench::BareRewrite(Bench().host, beside, RewriteValue(i), true);
+  });
+}
+BENCHMARK(BareCarefulSave);
+
 // The store's rewrite protocol done with bare calls, without the store's
 // own work around it (paths, the plan, the line filter, caches): the
 // databank locked and checked to be the file at its path, the temporary
 // folder searched for the swap name in any letter case, the swap linked,
 // the new content written beside the databank (locked, its permissions
-// set) and renamed over it, the swap deleted. What it costs beyond
-// BareWriteBesideAndRename is the price of the lock and of never showing a
-// half-written databank; what Set costs beyond it is the store's own.
+// set), flushed and renamed over it, the folder flushed, the swap deleted.
+// What it costs beyond BareCarefulSave is the price of the lock and of
+// never showing a half-written databank; what Set costs beyond it is the
+// store's own.
 void BareLockedRewrite(benchmark::State& state) {
   const std::string temp = Bench().root + "/C/TEMP";
   const std::string swap = temp + "/DSP.C:.bench.dat.TMP";
@@ -178,7 +189,12 @@ void BareLockedRewrite(benchmark::State& state) {
     flock(next, LOCK_EX);
     fchmod(next, held.st_mode & 07777);
     benchmark::DoNotOptimize(write(next, content.data(), content.size()));
+    fsync(next);
     rename(beside.c_str(), host.c_str());
+    int root =
+        open((Bench().root + "/C").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fsync(root);
+    close(root);
     close(fd);
     fstat(next, &named);
     unlink(swap.c_str());

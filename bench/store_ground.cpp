@@ -33,12 +33,19 @@ std::string WithKeyRewritten(std::string content, const std::string& value) {
 }
 
 void BareRewrite(const std::string& path, const std::string& beside,
-                 const std::string& value) {
+                 const std::string& value, bool careful) {
   const std::string content = WithKeyRewritten(BareRead(path), value);
   int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (write(fd, content.data(), content.size()) < 0) std::perror("write");
+  if (careful) fsync(fd);
   close(fd);
   rename(beside.c_str(), path.c_str());
+  if (careful) {
+    int folder = open(path.substr(0, path.rfind('/')).c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fsync(folder);
+    close(folder);
+  }
 }
 
 StoreGround::StoreGround() : root(MakeTempFolder()) {

@@ -42,8 +42,10 @@ std::string WithKeyRewritten(std::string content, const std::string& value);
 // store's rewrite of the key "k" with the bare calls: the file read and
 // rewritten (WithKeyRewritten), the result written to `beside` and renamed
 // over the file.
+// With `careful`, a careful save: the new file flushed to the disk before
+// its rename and the folder after it.
 void BareRewrite(const std::string& path, const std::string& beside,
-                 const std::string& value);
+                 const std::string& value, bool careful = false);
 
 // The value of the i-th write in place: two of the same length in turn.
 inline const char* InPlaceValue(bool odd) {

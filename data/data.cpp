@@ -236,7 +236,7 @@ bool SameKey(const std::string& cached, const std::string& key) {
 void StoreValue(Store::Ring<Store::ValueEntry>& cache, const std::string& path,
                 const FileSignature& signature, const std::string& key,
                 const std::string& value) {
-  cache.Store({true, Trim(path), signature, false, Trim(key), value});
+  cache.Store({true, Trim(path), signature, false, Trim(key), value}, path);
 }
 
 const Store::ValueEntry* FindValue(const Store::Ring<Store::ValueEntry>& cache,
@@ -274,7 +274,8 @@ const std::string* DatabankContent(const std::string& path,
   if (s.cacheOff || buffer->size() > LargestKeptContent ||
       static_cast<long long>(buffer->size()) != signature.length)
     return buffer;
-  s.contents.Store({true, trimmedPath, signature, false, std::move(*buffer)});
+  s.contents.Store({true, trimmedPath, signature, false, std::move(*buffer)},
+                   path);
   return &s.contents.entries[size_t(s.contents.last)].content;
 }
 

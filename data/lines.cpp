@@ -39,7 +39,7 @@ long long NumberOfLines(const std::string& databank) {
   if (!Store::ReadForScan(path, &content, &fileNumber)) return 0;
   const long long count = Store::CountLines(content);
   if (!s.cacheOff)
-    s.countCache.Store({true, databank, signature, false, count});
+    s.countCache.Store({true, databank, signature, false, count}, path);
   Store::Log("Database " + databank + " serial " + std::to_string(fileNumber) +
              "(number of lines) ==>> [" + std::to_string(count) + "]");
   return count;
@@ -83,10 +83,11 @@ DatabankEntry QueryByLineNumber(const std::string& databank,
     // The count as NumberOfLines gives it, so its answer never depends on
     // which of the two filled the cache.
     s.countCache.Store(
-        {true, databank, signature, false, Store::CountLines(content)});
+        {true, databank, signature, false, Store::CountLines(content)}, path);
   }
   if (!s.cacheOff)
-    s.lineCache.Store({true, databank, signature, false, lineNumber, entry});
+    s.lineCache.Store({true, databank, signature, false, lineNumber, entry},
+                      path);
   Store::Log("Database " + databank + " serial " + std::to_string(fileNumber) +
              " QueryByLineNumber [" + std::to_string(lineNumber) + "] ==>> [" +
              entry.Key + "=" + entry.Value + "]");

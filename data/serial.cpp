@@ -81,10 +81,12 @@ long long NextSerial(const std::string& databank,
       if (hit) return hit->next;
     }
   }
+  // The signature before the count: a change while it counts then leaves an
+  // entry that never answers rather than one that answers wrongly.
+  const FileSignature counted = SignatureOrNone(path);
   const long long n = FirstFreeFrom(databank, serialKey, 1);
   if (!s.cacheOff)
-    s.serialCache.Store(
-        {true, databank, SignatureOrNone(path), false, serialKey, n});
+    s.serialCache.Store({true, databank, counted, false, serialKey, n}, path);
   return n;
 }
 
@@ -106,7 +108,7 @@ void AppendSerial(const std::string& databank, const std::string& serialKey,
   const long long next = FirstFreeFrom(databank, serialKey, n + 1);
   const FileSignature after = SignatureOrNone(path);
   if (after.length >= 0)
-    s.serialCache.Store({true, databank, after, false, serialKey, next});
+    s.serialCache.Store({true, databank, after, false, serialKey, next}, path);
 }
 
 void SimpleAddSerial(const std::string& databank, const std::string& serialKey,

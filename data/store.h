@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -14,16 +15,19 @@ namespace Data::Store {
 // A ring of three cache entries: a store goes to the position after the one
 // written last, a lookup takes the first filled entry that matches. An entry
 // whose file was last changed within the clock tick of the store may miss a
-// second change in that tick (Platform::Settled), so it never answers.
+// second change in that tick (Platform::Settled), so it never answers,
+// unless the file system stamps such a change apart (FineChangeTimes).
 template <class Entry>
 struct Ring {
   std::array<Entry, 3> entries{};
   int last = -1;
 
-  void Store(Entry entry) {
+  // `path`: the databank's resolved path.
+  void Store(Entry entry, const std::string& path) {
     last = (last + 1) % 3;
     entry.filled = true;
-    entry.settled = Platform::Settled(entry.signature);
+    entry.settled = Platform::Settled(entry.signature) ||
+                    Platform::FineChangeTimes(path, entry.signature);
     entries[size_t(last)] = std::move(entry);
   }
   template <class Match>
@@ -97,6 +101,8 @@ struct State {
   Ring<SerialEntry> serialCache;
   Ring<CountEntry> countCache;
   Ring<ContentEntry> contents;
+  // Folders whose killed rewrites' leftovers this process has cleared.
+  std::set<std::string> cleared;
 };
 
 State& state();

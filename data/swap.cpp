@@ -16,7 +16,6 @@
 // A kill between any two steps leaves the complete old or new databank under
 // its name; at worst a swap file stays behind, which the next writer breaks
 // after its 7-second wait, putting it back when the databank is missing.
-#include <algorithm>
 #include <cmath>
 
 #include "data/store.h"
@@ -57,6 +56,21 @@ std::string SwapPath(const std::string& databank,
          ".TMP";
 }
 
+// A rewrite killed after it began its new file leaves that file beside the
+// databank. Cleared once per folder and process, and again after a broken
+// lock, the mark of a writer that died; its writer's lock on it tells a
+// live one.
+void ClearLeftovers(const std::string& databank, bool again) {
+  const std::string path = ResolveDatabankPath(databank);
+  const std::string folder = path.substr(0, path.find_last_of('\\'));
+  if (!Store::state().cleared.insert(folder).second && !again) return;
+  for (const std::string& name :
+       Platform::Current().RemoveAbandoned(folder, "", int(SwapTimeoutSeconds)))
+    // Recorded whether logging is on or not, like a broken lock.
+    WriteDatabankLog("!!! Leftover [" + folder + "\\" + name +
+                     "] of a killed writer removed.");
+}
+
 // A stale lock is thrown away, unless it is the only copy left: a writer of
 // the older move-and-copy protocol that died half way leaves the databank
 // missing and its content in the swap file.
@@ -71,6 +85,7 @@ bool BreakStaleSwap(const std::string& databank, const std::string& swap) {
   // Recorded whether logging is on or not: a broken lock must be traceable.
   WriteDatabankLog("!!! Swap conflict [" + swap + "] TIMEOUT. " +
                    (removed ? "File removed." : "File cannot be removed."));
+  if (removed) ClearLeftovers(databank, true);
   return removed;
 }
 
@@ -95,6 +110,10 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
     : path_(SwapPath(databank, storedName)) {
   Platform::Env& env = Platform::Current();
   bool waiting = false, lineWritten = false;
+  // The waits are measured on the monotonic clock, so a clock set by hand
+  // or a daylight-saving change neither breaks a live lock early nor holds
+  // a waiter; the waiting lines keep to the seconds of the time of day their
+  // stamps show.
   double firstSeen = 0, waitStart = 0, lastLine = 0;
   Take take;
   while ((take = TryTakeSwap(databank, path_)) == Take::Busy) {
@@ -102,17 +121,17 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
       busy_ = true;
       return;
     }
-    double now = Platform::ContinuousSeconds(env.Now());
+    const double now = double(env.MonotonicNanos()) / 1e9;
     if (!lineWritten) firstSeen = now;
-    if (!waiting || now < waitStart) {  // a clock set back restarts the wait
+    if (!waiting) {
       waiting = true;
       waitStart = now;
     }
-    firstSeen = std::min(firstSeen, now);
-    if (!lineWritten || now - lastLine > 1) {
+    const double clock = Platform::ContinuousSeconds(env.Now());
+    if (!lineWritten || std::fabs(clock - lastLine) > 1) {
       Log("!!! Swap conflict [" + path_ + "] Waiting...");
       lineWritten = true;
-      lastLine = std::round(now);
+      lastLine = std::round(clock);
     }
     if (now - waitStart > SwapTimeoutSeconds) {
       // A swap that cannot be removed stays until its owner frees it.
@@ -130,6 +149,7 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
   }
   held_ = take == Take::Held || take == Take::HeldWithContent;
   holdsContent_ = take == Take::HeldWithContent;
+  ClearLeftovers(databank, false);
   if (take == Take::Unusable)
     // The programs of the cluster cannot see this rewrite; recorded whether
     // logging is on or not, like a broken lock.

@@ -70,6 +70,38 @@ std::string LastComponent(const std::string& path) {
   return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
+// A removal that was killed leaves its swap file in the temporary folder,
+// or the unfinished new queue beside the queue. Once its removal holds the
+// queue's lock, this process clears them for that queue: no removal of this
+// computer is under way then, and one of another computer is done with a
+// file it has not touched for longer than a swap lock lives. Once per
+// queue and process, since a folder listing is not free.
+constexpr int AbandonedAfterSeconds = 7;
+
+void ClearLeftovers(const std::string& path, const std::string& swap) {
+  Internal::State& s = Internal::state();
+  if (!s.cleared.insert(path).second) return;
+  Platform::Env& env = Platform::Current();
+  const size_t folderEnd = path.find_last_of('\\');
+  const size_t swapFolderEnd = swap.find_last_of('\\');
+  // The swap's name without its counter, number and ".TMP": "CFP." + the
+  // queue's stored name + ".", which every swap of this queue begins with.
+  size_t prefixEnd = swap.size();
+  for (int part = 0; part < 3; ++part)
+    prefixEnd = swap.rfind('.', prefixEnd - 1);
+  const std::pair<std::string, std::string> places[] = {
+      {swap.substr(0, swapFolderEnd),
+       swap.substr(swapFolderEnd + 1, prefixEnd - swapFolderEnd)},
+      {path.substr(0, folderEnd), ""},
+  };
+  for (const auto& [folder, names] : places)
+    for (const std::string& name :
+         env.RemoveAbandoned(folder, names, AbandonedAfterSeconds))
+      // Recorded whether logging is on or not, like a removal not made.
+      WriteLog("CFP_use.log", "!!! Leftover " + folder + "\\" + name +
+                                  " of a killed removal deleted.");
+}
+
 // File numbers of a removal, for its log line; 0 where the step was not
 // reached.
 struct RemovalNumbers {
@@ -89,6 +121,7 @@ RemovalNumbers RemoveTopEntry(const std::string& path,
   std::unique_ptr<Platform::LockedFile> queue = env.OpenLocked(path, false);
   std::string former;
   if (!queue || !queue->ReadAll(&former)) return numbers;
+  ClearLeftovers(path, swap);
   if (former.empty()) {  // emptied meanwhile: nothing to remove
     numbers.failed = false;
     return numbers;

@@ -1,6 +1,7 @@
 // The File module's state and helpers, shared by the files of file/ only.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@ struct State {
   bool initialising = false;
   bool logging = false;  // "CFP_use.log"
   std::string memoInput, memoResult;
+  // Queues whose killed removals' leftovers this process has cleared.
+  std::set<std::string> cleared;
 };
 
 State& state();

@@ -1,5 +1,6 @@
 // The clock, the calendar and random numbers.
 #include <langinfo.h>
+#include <locale.h>
 #include <string.h>
 #include <time.h>
 
@@ -63,9 +64,27 @@ double ContinuousSeconds(const Env::Time& t) {
   return days * 86400 + SecondsSinceMidnight(t);
 }
 
+namespace {
+
+// The user's forms of dates and times, taken from the environment (LC_ALL,
+// LC_TIME, LANG) as the window's toolkit takes them, whether the program
+// has set its locale or not: the tools and the window of one computer
+// write the same forms into the same files. "C" where that locale is not
+// installed. Freed by the caller.
+locale_t UserTimeLocale() {
+  locale_t locale = newlocale(LC_TIME_MASK, "", locale_t(0));
+  return locale ? locale : newlocale(LC_TIME_MASK, "C", locale_t(0));
+}
+
+}  // namespace
+
 std::string MonthAbbreviation(int month) {
   if (month < 1 || month > 12) return "";
-  return nl_langinfo(nl_item(ABMON_1 + month - 1));
+  locale_t locale = UserTimeLocale();
+  if (!locale) return "";
+  std::string name = nl_langinfo_l(nl_item(ABMON_1 + month - 1), locale);
+  freelocale(locale);
+  return name;
 }
 
 Env::Time LocalTime(long long secondsSince1970) {
@@ -90,8 +109,11 @@ std::string ShortDateTime(const Env::Time& t) {
   fields.tm_min = t.minute;
   fields.tm_sec = t.second;
   fields.tm_isdst = -1;
+  locale_t locale = UserTimeLocale();
+  if (!locale) return "";
   char text[128];
-  size_t n = strftime(text, sizeof text, "%x %X", &fields);
+  size_t n = strftime_l(text, sizeof text, "%x %X", &fields, locale);
+  freelocale(locale);
   return std::string(text, n);
 }
 

@@ -113,6 +113,57 @@ bool Settled(const FileSignature& signature) {
          after(signature.changedSeconds, signature.changedNanos);
 }
 
+namespace {
+
+struct Probed {
+  unsigned long long device;
+  bool fine;
+};
+std::mutex ProbedMutex;
+std::vector<Probed> ProbedDevices;
+
+// Two writes to an unnamed file within one tick of the coarse clock, its
+// time stamps read between them: different change times show a finer
+// stamp. A tick may end between the writes; then it is tried again.
+bool ProbeFineChangeTimes(const std::string& folderHost) {
+  int fd = open(folderHost.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool fine = false;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct timespec before, after;
+    struct stat first, second;
+    clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    if (pwrite(fd, "a", 1, 0) != 1 || fstat(fd, &first) != 0 ||
+        pwrite(fd, "b", 1, 0) != 1 || fstat(fd, &second) != 0)
+      break;
+    clock_gettime(CLOCK_REALTIME_COARSE, &after);
+    if (before.tv_sec != after.tv_sec || before.tv_nsec != after.tv_nsec)
+      continue;
+    fine = first.st_ctim.tv_sec != second.st_ctim.tv_sec ||
+           first.st_ctim.tv_nsec != second.st_ctim.tv_nsec;
+    break;
+  }
+  close(fd);
+  return fine;
+}
+
+}  // namespace
+
+bool FineChangeTimes(const std::string& systemPath,
+                     const FileSignature& signature) {
+  std::lock_guard<std::mutex> guard(ProbedMutex);
+  for (const Probed& p : ProbedDevices)
+    if (p.device == signature.device) return p.fine;
+  // Another computer's change through a network file system carries that
+  // computer's stamp and reaches this one through attribute caches.
+  MountInfo mount;
+  const std::string host = HostPath(systemPath);
+  const bool fine = MountOf(systemPath, &mount) && !mount.network &&
+                    ProbeFineChangeTimes(host.substr(0, host.rfind('/') + 1));
+  ProbedDevices.push_back({signature.device, fine});
+  return fine;
+}
+
 // ------------------------------------------------------------------ lines
 
 std::vector<Line> SplitLines(std::string_view content) {
@@ -253,6 +304,35 @@ std::vector<std::string> Env::ListFiles(const std::string& folder) {
   }
   closedir(dir);
   return names;
+}
+
+std::vector<std::string> Env::RemoveAbandoned(const std::string& folder,
+                                              const std::string& prefix,
+                                              int olderThanSeconds) {
+  std::vector<std::string> removed;
+  const std::string host = HostPath(folder);
+  DIR* dir = host.empty() ? nullptr : opendir(host.c_str());
+  if (!dir) return removed;
+  const time_t now = time(nullptr);
+  while (struct dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(NewFilePrefix) &&
+        (prefix.empty() || !name.starts_with(prefix)))
+      continue;
+    const std::string full = host + "/" + entry->d_name;
+    int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // Its writer holds it locked for as long as it lives; a file changed
+    // lately may belong to a writer on another computer.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        now - st.st_mtim.tv_sec > olderThanSeconds &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(full.c_str()) == 0)
+      removed.emplace_back(name);
+    close(fd);
+  }
+  closedir(dir);
+  return removed;
 }
 
 }  // namespace Platform

@@ -74,10 +74,10 @@ bool SameFile(const struct stat& a, const struct stat& b);
 // The name of a replacement's new file, until it is renamed over the file.
 constexpr std::string_view NewFilePrefix = ".ovk-new.";
 
-// Writes `content` to a new file beside `host` with `mode` (locked when
-// `lock`) and renames it over `host`; returns its descriptor, or -1 with
-// nothing left behind.
+// Writes `content` to a new file beside `host` with `mode`, locked, flushes
+// it to the disk and renames it over `host`, flushing the folder; returns
+// its descriptor (still locked), or -1 with nothing left behind.
 int ReplaceBeside(const std::string& host, std::string_view content,
-                  mode_t mode, bool lock);
+                  mode_t mode);
 
 }  // namespace Platform::Internal

@@ -14,20 +14,50 @@
 namespace Platform {
 namespace Internal {
 
-int ReplaceBeside(const std::string& host, std::string_view content,
-                  mode_t mode, bool lock) {
+namespace {
+
+std::string FolderOf(const std::string& host) {
   size_t slash = host.rfind('/');
-  std::string temp =
-      (slash == std::string::npos ? std::string() : host.substr(0, slash + 1)) +
-      std::string(NewFilePrefix) + "XXXXXX";
+  return slash == std::string::npos ? "." : host.substr(0, slash + 1);
+}
+
+// Makes a rename in the folder durable. A file system that cannot flush a
+// folder has nothing more to flush: not an error.
+void FlushFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (fsync(fd) != 0 && errno == EINTR) {
+  }
+  close(fd);
+}
+
+bool Flush(int fd) {
+  int result;
+  while ((result = fsync(fd)) != 0 && errno == EINTR) {
+  }
+  return result == 0;
+}
+
+}  // namespace
+
+int ReplaceBeside(const std::string& host, std::string_view content,
+                  mode_t mode) {
+  const std::string folder = FolderOf(host);
+  std::string temp = folder + std::string(NewFilePrefix) + "XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return -1;
-  if ((lock && flock(fd, LOCK_EX) != 0) || fchmod(fd, mode) != 0 ||
-      !WriteAll(fd, content) || rename(temp.c_str(), host.c_str()) != 0) {
+  // Locked while it lives: a new file that nobody holds locked is a
+  // leftover of a killed writer. Flushed before it takes the name, so a
+  // power cut leaves the old content or the whole new one, never an empty
+  // or partial file.
+  if (flock(fd, LOCK_EX) != 0 || fchmod(fd, mode) != 0 ||
+      !WriteAll(fd, content) || !Flush(fd) ||
+      rename(temp.c_str(), host.c_str()) != 0) {
     unlink(temp.c_str());
     close(fd);
     return -1;
   }
+  FlushFolder(folder);
   return fd;
 }
 
@@ -95,7 +125,7 @@ class PosixLockedFile : public LockedFile {
   bool Replace(std::string_view content) override {
     // The new file is locked before it takes the name, so the lock is held
     // without a gap across the rename.
-    int fd = ReplaceBeside(host_, content, mode_, true);
+    int fd = ReplaceBeside(host_, content, mode_);
     if (fd < 0) return false;
     close(fd_);
     fd_ = fd;
@@ -125,7 +155,7 @@ bool Env::ReplaceFile(const std::string& path, std::string_view content) {
   return OnHostCreating(path, [&](const std::string& host) {
     struct stat st;
     mode_t mode = stat(host.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    int fd = ReplaceBeside(host, content, mode, false);
+    int fd = ReplaceBeside(host, content, mode);
     if (fd < 0) return false;
     close(fd);
     return true;
@@ -142,6 +172,10 @@ std::unique_ptr<LockedFile> Env::OpenLocked(const std::string& path,
     for (int attempt = 0; attempt < 1000; ++attempt) {
       int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | (creating ? O_CREAT : 0),
                     0666);
+      // A file this user may not write can still be replaced where the
+      // folder may be written, and the lock needs no more than reading.
+      if (fd < 0 && (errno == EACCES || errno == EPERM) && !creating)
+        fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return false;
       struct stat held, named;
       if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {

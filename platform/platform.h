@@ -96,6 +96,18 @@ struct FileSignature {
 // taken after that tick can no longer miss a change.
 bool Settled(const FileSignature& signature);
 
+// True when the file system that holds the file at `systemPath` (whose
+// signature, taken after its last change, is `signature`) stamps a change
+// made after its time stamps were read with a finer time than the clock
+// tick, as current Linux file systems do: a signature taken after a change
+// then tells every later change apart, within the same tick too, and need
+// not wait to be Settled. Shown once per file system and process by two
+// writes to an unnamed file in the folder within one tick; false where it
+// cannot be shown (an older kernel, a network or FUSE file system, a folder
+// this user may not write).
+bool FineChangeTimes(const std::string& systemPath,
+                     const FileSignature& signature);
+
 // A line of a text: the bytes before its line end, its offset from the start
 // of the text, and the length of its line end (2 for CR LF, 1 for a lone CR,
 // 0 for a last line without one).
@@ -153,9 +165,9 @@ class LockedFile {
   // The signature of the file as held, taken before the lock is let go.
   virtual bool Signature(FileSignature* signature) = 0;
   // Replaces the whole file by `content` in one step: a file beside it with
-  // the same permissions is written and renamed over it (not synced: a
-  // killed process loses nothing, a power cut may). The lock is
-  // kept. At every moment the path holds the complete old or new content.
+  // the same permissions is written, flushed to the disk and renamed over
+  // it, and the folder flushed, so neither a kill nor a power cut leaves
+  // less than the complete old or new content. The lock is kept.
   virtual bool Replace(std::string_view content) = 0;
   // The file's name as stored on disk (the last component of its path, in
   // its stored letter case); "" when not known.
@@ -196,7 +208,8 @@ class Env {
   // Gives the file `from` the second name `to` (a hard link), failing when
   // anything exists at `to`, when `from` is missing, or across devices.
   virtual bool LinkNoReplace(const std::string& from, const std::string& to);
-  // Writes a new file beside the path and renames it over the path.
+  // Writes a new file beside the path, flushed to the disk, and renames it
+  // over the path, as LockedFile::Replace does.
   virtual bool ReplaceFile(const std::string& path, std::string_view content);
   // Deletes a file. False when nothing was deleted.
   virtual bool DeleteFile(const std::string& path);
@@ -204,12 +217,24 @@ class Env {
   // platform). False when the source is missing or the target exists.
   virtual bool RenameNoReplace(const std::string& from, const std::string& to);
   // Opens an existing regular file (or creates it, with `create`) for
-  // reading and writing and locks it; null when that cannot be done.
+  // reading and writing and locks it; a file this user may only read is
+  // opened for reading (writes to it fail, Replace works where the folder
+  // may be written). Null when that cannot be done.
   virtual std::unique_ptr<LockedFile> OpenLocked(const std::string& path,
                                                  bool create);
   // The names of the regular files in a folder, in no particular order;
   // the new files of unfinished replacements are left out.
   virtual std::vector<std::string> ListFiles(const std::string& folder);
+  // Removes what killed writers left in a folder: the new files of
+  // unfinished replacements (which their writers hold locked while they
+  // live) and, when `prefix` is not empty, the files whose names begin with
+  // it, that no process holds locked and that were last changed more than
+  // `olderThanSeconds` ago by this computer's clock. The caller vouches that
+  // no live writer of its own kind uses a file of that prefix. Returns the
+  // names removed.
+  virtual std::vector<std::string> RemoveAbandoned(const std::string& folder,
+                                                   const std::string& prefix,
+                                                   int olderThanSeconds);
 
   // Local calendar time, with the nanoseconds of the current second.
   struct Time {
@@ -267,13 +292,16 @@ double SecondsSinceMidnight(const Env::Time& t);
 // Seconds on a continuous scale (days since 1970 included), so that a wait
 // across midnight measures correctly.
 double ContinuousSeconds(const Env::Time& t);
-// The locale's abbreviation of a month (1-12), as the date stamp uses it.
+// The abbreviation of a month (1-12) in the user's locale (from the
+// environment, whatever locale the program has set), as the date stamp uses
+// it.
 std::string MonthAbbreviation(int month);
 // The local calendar time of a moment in seconds since 1970 (UTC), as a
 // file signature holds its modification time.
 Env::Time LocalTime(long long secondsSince1970);
-// A date and time in the locale's short forms ("%x %X"), as the system shows
-// the time of a file.
+// A date and time in the short forms ("%x %X") of the user's locale (from
+// the environment, whatever locale the program has set), as the system
+// shows the time of a file.
 std::string ShortDateTime(const Env::Time& t);
 
 // ---------------------------------------------------- random (clock.cpp)
@@ -341,6 +369,19 @@ class FolderWatch {
 // are resumed, not failed.
 void CatchStopSignals();
 bool StopRequested();
+
+// -------------------------------------- signals to end (end_signals.cpp)
+
+// Routes SIGTERM, SIGINT and SIGHUP (a stop, Ctrl+C, the end of the session
+// or of the terminal) into a program's event loop: their handler only writes
+// the signal's number into a pipe, and the loop, watching the pipe's read end
+// that this returns (non-blocking, closed on exec), does the work. -1 when no
+// pipe could be made; the signals then keep their default action. Later
+// calls return the same descriptor.
+int RouteEndSignals();
+// Empties that pipe: the number of the last signal that had arrived, 0 when
+// none.
+int TakeEndSignal();
 
 // -------------------------------------- user-interface hooks (hooks.cpp)
 

@@ -8,6 +8,8 @@ packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-liberation2 dpkg-dev strace clang-14
   libclang-rt-14-dev
   appstream-util desktop-file-utils groff-base man-db systemd
+  # The locale sources a test builds a user's locale from (localedef).
+  locales
   # The window manager the window's end-to-end test runs under.
   openbox
   # The network drives of the cross-computer tests (tests/netfs/netfs.sh).

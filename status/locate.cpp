@@ -43,7 +43,9 @@ double ClockSeconds() {
 }
 
 double ElapsedScaleSeconds() {
-  return Platform::ContinuousSeconds(Platform::Current().Now());
+  // Bounds are measured on the monotonic clock: a clock set by hand must
+  // neither end a wait at once nor lengthen it.
+  return double(Platform::Current().MonotonicNanos()) / 1e9;
 }
 
 }  // namespace Internal

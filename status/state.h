@@ -26,8 +26,8 @@ int WaitLimitSeconds();
 // the wait dialog) stays responsive, long enough to cost no processor time.
 inline constexpr int WaitPollMilliseconds = 50;
 
-// The local clock's seconds since midnight, and on a scale that runs on
-// across midnight (for measuring how long a wait has lasted).
+// The local clock's seconds since midnight (the pace of a wait's tests), and
+// the monotonic clock's seconds (how long a wait has lasted).
 double ClockSeconds();
 double ElapsedScaleSeconds();
 

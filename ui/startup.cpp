@@ -1,10 +1,12 @@
 // Start-up and shut-down: the order in which the window brings up and takes
 // down every subsystem.
-#include <QCoreApplication>
+#include <QApplication>
+#include <QSocketNotifier>
 
 #include "data/data.h"
 #include "file/file.h"
 #include "io/io.h"
+#include "platform/platform.h"
 #include "status/status.h"
 #include "ui/dlbox.h"
 #include "ui/hooks.h"
@@ -30,6 +32,32 @@ void Window::Load() {
   LocateDatabanks();
   dlBox_->FillComputerList();
   RestoreStateAndShow();
+}
+
+void Window::Open() {
+  // From here on a signal to end waits in the pipe until the event loop runs,
+  // so start-up is never cut off between registering and unregistering.
+  const int endSignals = Platform::RouteEndSignals();
+  Load();
+  if (!isVisible()) show();
+  EndWhenAsked(endSignals);
+}
+
+// The end of the program by signal or by the end of the desktop session runs
+// the same shut-down as closing the window, in the event loop.
+void Window::EndWhenAsked(int endSignals) {
+  if (endSignals >= 0) {
+    auto* notifier =
+        new QSocketNotifier(endSignals, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+      Platform::TakeEndSignal();
+      close();
+    });
+  }
+  // The session manager asks before it ends the session; the program has
+  // nothing to save, and its registration must not outlive it.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { close(); });
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { Unload(); });
 }
 
 void Window::Unload() {

@@ -84,6 +84,9 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
   BuildMenus();
   BuildView();
   layout()->setSizeConstraint(QLayout::SetFixedSize);
+  // The fixed size is taken now, not when first shown: under a window
+  // manager that late resize undoes a minimised state set at start-up.
+  layout()->activate();
 
   reader_ =
       new Ticker(this, "Reader", DefaultInterval, [this] { ReaderTimer(); });
@@ -229,11 +232,6 @@ void Window::resizeEvent(QResizeEvent* event) {
 void Window::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange) SaveWindowState();
-}
-
-void Window::Open() {
-  Load();
-  if (!isVisible()) show();
 }
 
 // ---------------------------------------------------------------- closing

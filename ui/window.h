@@ -51,7 +51,11 @@ class Window : public QMainWindow {
   // list is filled; the stored window state is restored, the caption set,
   // and the window shown (not when it starts minimised; then Open shows it).
   void Load();
-  // Load, then shows the window when start-up left it hidden.
+  // Load, then shows the window when start-up left it hidden. From then on
+  // SIGTERM, SIGINT and SIGHUP, the session manager's request before the
+  // session ends, and the application's quitting run the shut-down as
+  // closing the window does (a signal that arrives during Load is handled
+  // once the event loop runs).
   void Open();
 
   // The settings databank and the data-variables databank as located at
@@ -124,6 +128,7 @@ class Window : public QMainWindow {
   void LocateDatabanks();
   void RestoreStateAndShow();
   void SaveWindowState();
+  void EndWhenAsked(int endSignals);
   void Unload();
 
   // Steps of the tick.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -58,6 +59,43 @@ TEST_F(SetTest, TheSameValueAgainWritesNothing) {
                 "from write cache [HELLO] value already recorded\r\n");
   EXPECT_EQ(Data::Query(db, "k"), "HELLO")
       << "the write cache answers while the file is unchanged";
+}
+
+// Where the file system stamps a change made after its time stamps were
+// read apart from the one before (this machine's ext4 and tmpfs do), the
+// write cache answers for what this process has just written, and a change
+// of another process within the same clock tick is still never missed.
+TEST_F(SetTest, TheWriteCacheAnswersAtOnceWhereChangesAreStampedApart) {
+  std::string db = Databank("a=1\r\n");
+  Platform::FileSignature signature;
+  ASSERT_TRUE(Platform::Current().Signature(db, &signature));
+  if (!Platform::FineChangeTimes(db, signature))
+    GTEST_SKIP() << "this file system stamps changes by the clock tick only";
+  Data::RotateDatabankLog(false);
+  for (int i = 0; i < 20; ++i) {
+    const std::string value = "v" + std::to_string(i);
+    Data::Set(db, "k", value);
+    std::remove((root + "/prog/Database_IO.log").c_str());
+    Data::Set(db, "k", value);
+    EXPECT_EQ(Data::Query(db, "k"), value);
+    EXPECT_EQ(Log(),
+              "12-31-2003 14:03:27.25| Database C:\\db Set [k] ==>> DeCached "
+              "from write cache [" +
+                  value +
+                  "] value already recorded\r\n"
+                  "12-31-2003 14:03:27.25| Database C:\\db Query [k] ==>> "
+                  "DeCached from write cache [" +
+                  value + "]\r\n");
+    // Another process writes the same length in place, at once.
+    const std::string other = "w" + std::to_string(i);
+    std::string content = Content();
+    content.replace(content.find("k=") + 2, value.size(), other);
+    std::FILE* file = std::fopen((root + "/C/db").c_str(), "r+b");
+    ASSERT_TRUE(file);
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+    EXPECT_EQ(Data::Query(db, "k"), other.substr(0, value.size()));
+  }
 }
 
 TEST_F(SetTest, AValueThatFitsIsInscribedInPlace) {

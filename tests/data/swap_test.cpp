@@ -205,6 +205,36 @@ TEST_F(SwapTest, AStaleSwapHoldingTheOnlyCopyIsPutBack) {
   EXPECT_FALSE(fs::exists(root + "/C/TEMP/DSP.C:..TMP"));
 }
 
+// Only files whose writer is gone (nobody holds them locked) and that have
+// not changed for longer than a lock lives count as a killed writer's.
+TEST_F(SwapTest, ARewriteClearsWhatKilledWritersLeftBesideTheDatabank) {
+  fs::create_directories(root + "/C/Data");
+  WriteHost(root + "/C/Data/db", "k=v\r\n");
+  struct Case {
+    const char* name;
+    int age;
+    bool locked, removed;
+  };
+  const Case cases[] = {
+      {".ovk-new.Dead01", 60, false, true},
+      {".ovk-new.Live01", 60, true, false},
+      {".ovk-new.Young1", 0, false, false},
+      {"DSP.old.TMP", 60, false, false},
+  };
+  std::vector<int> held;
+  for (const Case& c : cases)
+    held.push_back(WriteLeftover(root + "/C/Data/" + c.name, c.age, c.locked));
+  Data::Set("C:\\Data\\db", "k", "a longer value");
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::exists(root + "/C/Data/" + c.name), !c.removed) << c.name;
+  EXPECT_EQ(Log(),
+            "12-31-2003 14:03:27.25| !!! Leftover "
+            "[C:\\Data\\.ovk-new.Dead01] of a killed writer "
+            "removed.\r\n");
+  for (int fd : held)
+    if (fd >= 0) close(fd);
+}
+
 // Children of the multi-process tests use the real clock and leave by _exit.
 class RealProcessTest : public Testing::TestRoot {
  protected:

@@ -189,6 +189,43 @@ class SwapStaysEnv : public Testing::FixedClockEnv {
   }
 };
 
+// A killed removal leaves its swap file, or the unfinished new queue; the
+// next removal of the queue clears what is provably abandoned.
+TEST_F(QueueTest, ARemovalClearsWhatKilledRemovalsOfTheQueueLeft) {
+  WriteHost(QueueHost(), "--- 1\r\nA\r\n--- 2\r\nB\r\n");
+  const std::string temp = TempHost();
+  struct Case {
+    std::string host;
+    int age;
+    bool locked, removed;
+  };
+  const Case cases[] = {
+      {temp + "/CFP.Queue.POF.1.A3F.TMP", 60, false, true},
+      {temp + "/CFP.Queue.POF.2.7.TMP", 0, false, false},
+      {temp + "/CFP.Other.POF.1.A3F.TMP", 60, false, false},
+      {root + "/C/.ovk-new.Dead01", 60, false, true},
+      {root + "/C/.ovk-new.Live01", 60, true, false},
+  };
+  std::vector<int> held;
+  for (const Case& c : cases)
+    held.push_back(WriteLeftover(c.host, c.age, c.locked));
+  File::DeleteTopEntry(queue);
+  EXPECT_EQ(ReadHost(QueueHost()), "--- 2\r\nB\r\n");
+  for (const Case& c : cases)
+    EXPECT_EQ(std::filesystem::exists(c.host), !c.removed) << c.host;
+  const std::string log = CfpLog();
+  EXPECT_NE(log.find("!!! Leftover " + File::TempFolder() +
+                     "\\CFP.Queue.POF.1.A3F.TMP of a killed removal deleted."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("!!! Leftover C:\\.ovk-new.Dead01 of a killed removal "
+                     "deleted."),
+            std::string::npos)
+      << log;
+  for (int fd : held)
+    if (fd >= 0) close(fd);
+}
+
 TEST_F(QueueTest, SwapFileHoldsTheWholeFormerQueueAndIsNeverReused) {
   SwapStaysEnv env;
   Platform::SetCurrent(&env);

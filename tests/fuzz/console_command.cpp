@@ -5,9 +5,10 @@
 // its own files (location databank, STATUS databank, data variables, input,
 // logs in the program folder, temporary files), and may write to no file but
 // its data variables, input, logs and temporary files, and the inputs that
-// node files name on the shared drive S:. An ID that tries to leave the
-// cluster-nodes folder, and node files that name an input elsewhere, must
-// never lead out of these bounds; no program may be started.
+// node files name on the shared drive S: (which it may also measure). An ID
+// that tries to leave the cluster-nodes folder, and node files that name an
+// input elsewhere, must never lead out of these bounds; no program may be
+// started.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -41,13 +42,15 @@ bool OwnWritable(const std::string& at) {
          folder == "C/TEMP";
 }
 
-bool MayRead(const std::string& at) {
-  return fs::path(at).parent_path() == "S/Nodes" || at == "C/FileLoc" ||
-         at == "C/STATUS" || OwnWritable(at);
-}
-
 bool MayWrite(const std::string& at) {
   return OwnWritable(at) || at.starts_with("S/");
+}
+
+// A file it may write it may also measure first (a peer's queue is checked
+// for size before an entry goes in).
+bool MayRead(const std::string& at) {
+  return fs::path(at).parent_path() == "S/Nodes" || at == "C/FileLoc" ||
+         at == "C/STATUS" || MayWrite(at);
 }
 
 // Checks every file the code under test touches against the bounds above.

@@ -12,11 +12,15 @@
 namespace Fuzz {
 
 // Real files, and a clock that stands at 12-31-2003 14:03:27.25; a sleep
-// returns at once.
+// returns at once, moving the clock that waits measure on.
 class StillClock : public Platform::Env {
  public:
   Time Now() override;
-  void Sleep(int) override {}
+  long long MonotonicNanos() override { return monotonic; }
+  void Sleep(int milliseconds) override {
+    monotonic += milliseconds * 1000000LL;
+  }
+  long long monotonic = 0;
 };
 
 // The host folder of the drive root (Testing::CreateDriveRoot), made on the

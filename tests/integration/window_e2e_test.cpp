@@ -1,9 +1,11 @@
 // The real program in a real X server: a temporary demo cluster of three
 // computers with their console services, started by scripts/demo-cluster.sh
 // as the README's run command starts it, and the window of Win_Tavel driven
-// through xdotool as a person would drive it.
+// through xdotool as a person would drive it: on the bare server, and under
+// a window manager (openbox), which stacks, focuses, minimises and closes
+// the windows as on a desktop.
 //
-// Skipped (exit status 77) when Xvfb, xdotool or xwd is missing.
+// Skipped (exit status 77) when Xvfb, openbox, xdotool or xwd is missing.
 //
 //   window_e2e_test [--netfs KIND] [gtest options]   KIND: as
 //   tests/netfs/netfs.sh
@@ -65,7 +67,22 @@ bool Eventually(const std::function<bool()>& condition, double seconds) {
 struct Colours {
   QRect caption;      // the dark green of "Information:"
   int myTaskRed = 0;  // red pixels of the my-tasks box
+  int goalBlue = 0;   // blue pixels: the "Goal:" caption, shown with a goal
 };
+
+// A text box's caret, in pixels: the most two pictures of one window may
+// differ by while it blinks.
+constexpr long CaretPixels = 60;
+
+// The pixels in which two pictures differ; all of them when their sizes do.
+long DifferingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return long(a.width()) * a.height() + 1;
+  long differing = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y)) ++differing;
+  return differing;
+}
 
 bool Near(QRgb pixel, int red, int green, int blue) {
   return std::abs(qRed(pixel) - red) < 40 &&
@@ -76,13 +93,15 @@ bool Near(QRgb pixel, int red, int green, int blue) {
 // The "Information:" caption is the only dark green (&H00008000&) of the
 // window; the my-tasks box lies below it, under the tasks list and left of
 // the goal panel, and is the only red there ("Problem:" is red too, but at
-// the caption's height on the right).
+// the caption's height on the right); "Goal:" is the only blue (&H00FF0000&).
 Colours Measure(const QImage& picture) {
   Colours found;
   for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x)
+    for (int x = 0; x < picture.width(); ++x) {
       if (Near(picture.pixel(x, y), 0, 128, 0))
         found.caption |= QRect(x, y, 1, 1);
+      if (Near(picture.pixel(x, y), 0, 0, 255)) ++found.goalBlue;
+    }
   if (found.caption.isEmpty()) return found;
   const QRect myTasks(found.caption.left(), found.caption.top() + 340, 530, 70);
   for (int y = myTasks.top(); y <= myTasks.bottom(); ++y)
@@ -92,14 +111,22 @@ Colours Measure(const QImage& picture) {
   return found;
 }
 
-class WindowEndToEndTest : public TestRoot {
+// The parameter: whether a window manager runs.
+class WindowEndToEndTest : public TestRoot,
+                           public ::testing::WithParamInterface<bool> {
  protected:
+  virtual bool UnderWindowManager() { return GetParam(); }
+
   void SetUp() override {
     TestRoot::SetUp();
     demo = root + "/demo";
     x = std::make_unique<XServer>(root);
     ASSERT_NE(x->display(), "")
         << "Xvfb did not start: " << ReadHost(root + "/Xvfb.err");
+    if (UnderWindowManager()) {
+      ASSERT_TRUE(x->StartWindowManager(WindowSeconds))
+          << "openbox did not start: " << ReadHost(root + "/openbox.err");
+    }
   }
 
   // Whatever the test leaves running is ended here, also after a failure:
@@ -160,6 +187,22 @@ class WindowEndToEndTest : public TestRoot {
   }
   std::string NodeFlag(const std::string& id) {
     return Query(demo + "/S/Nodes/" + id, "INTERNAL FLAG");
+  }
+  // Win_Tavel's settings databank, where the window keeps its state.
+  std::string Settings() { return demo + "/Win_Tavel/C/OVK/Report.cfg"; }
+  std::string StoredState() { return Query(Settings(), "Window state"); }
+  std::string Status(const std::string& key) {
+    return Query(demo + "/Win_Tavel/C/OVK/STATUS", key);
+  }
+
+  // Closes the window as its close button does, and waits for the program
+  // and, with the last window, the cluster's services to end.
+  void CloseAndAwaitTheEnd() {
+    const std::vector<pid_t> services = ServiceIds();
+    ASSERT_TRUE(x->Close(window));
+    EXPECT_EQ(script->Wait(WindowSeconds), 0) << Diagnostics();
+    EXPECT_EQ(Status("Report running"), "No");
+    for (pid_t pid : services) EXPECT_FALSE(ProcessRuns(pid)) << pid;
   }
 
   std::vector<pid_t> ServiceIds() {
@@ -231,6 +274,22 @@ class WindowEndToEndTest : public TestRoot {
     return colours;
   }
 
+  // A picture of the window once two pictures in a row are alike but for
+  // the blinking caret of a text box.
+  QImage SettledPicture(const std::string& id) {
+    QImage last = x->Photograph(id), now;
+    Eventually(
+        [&] {
+          now = x->Photograph(id);
+          const bool settled =
+              !now.isNull() && DifferingPixels(last, now) <= CaretPixels;
+          last = now;
+          return settled;
+        },
+        PictureSeconds);
+    return now;
+  }
+
   // A menu entry of the main window: the first menu's title is clicked,
   // the arrow keys go `right` menus further along the bar and then down to
   // the entry. A menu opened by a click has no entry chosen yet; one reached
@@ -265,7 +324,7 @@ class WindowEndToEndTest : public TestRoot {
   std::unique_ptr<Child> script;
 };
 
-TEST_F(WindowEndToEndTest, FetchWriteDeleteAndCloseOnADemoCluster) {
+TEST_P(WindowEndToEndTest, FetchWriteDeleteAndCloseOnADemoCluster) {
   StartDemo();
   window = x->AwaitWindow(Caption, WindowSeconds);
   ASSERT_NE(window, "") << "the window never showed" << Diagnostics();
@@ -346,12 +405,92 @@ TEST_F(WindowEndToEndTest, FetchWriteDeleteAndCloseOnADemoCluster) {
 
   // Closing the window ends the program, and with the last window of the
   // cluster every service.
-  ASSERT_TRUE(x->Close(window));
-  EXPECT_EQ(script->Wait(WindowSeconds), 0) << Diagnostics();
-  EXPECT_EQ(Query(demo + "/Win_Tavel/C/OVK/STATUS", "Report running"), "No");
-  for (pid_t pid : services) EXPECT_FALSE(ProcessRuns(pid)) << pid;
+  ASSERT_NO_FATAL_FAILURE(CloseAndAwaitTheEnd());
   for (const char* id : Computers)
     EXPECT_EQ(NodeFlag(id), "DELETED!") << id << Diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(, WindowEndToEndTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "UnderOpenbox" : "BareServer";
+                         });
+
+// What only a window manager shows: which editor frame is seen and focused,
+// and the window minimised, restored and closed across runs.
+class WindowManagerTest : public WindowEndToEndTest {
+ protected:
+  bool UnderWindowManager() override { return true; }
+};
+
+TEST_F(WindowManagerTest, StackedEditorsAndTheMinimisedStateAcrossRuns) {
+  StartDemo();
+  window = x->AwaitWindow(Caption, WindowSeconds);
+  ASSERT_NE(window, "") << "the window never showed" << Diagnostics();
+  ASSERT_TRUE(AwaitAnswersSoFar("Win_Brisko"));
+  ASSERT_TRUE(AwaitReport("Win_Brisko", "0002"));
+  // The editors are filled from the view: wait until it shows the goal (its
+  // blue caption shows only with it).
+  ASSERT_TRUE(
+      Eventually([&] { return Measure(x->Photograph(window)).goalBlue > 40; },
+                 PictureSeconds))
+      << "no goal shown";
+
+  // Two editors opened without Cancel: the user sees the one chosen last,
+  // as it looks alone, types into it, and Enter stores it there (before the
+  // goal the editor was filled with).
+  ChooseMenuEntry(1, 4);  // Modify > Goal describtion
+  std::string modify = x->AwaitWindow("Modify", WindowSeconds);
+  ASSERT_NE(modify, "") << Diagnostics();
+  const QImage alone = SettledPicture(modify);
+  x->Click(modify, 344, 212);  // its Cancel
+  ASSERT_TRUE(Eventually([&] { return x->AwaitWindow("Modify", 0) == ""; },
+                         WindowSeconds));
+  ChooseMenuEntry(1, 1);  // Modify > Information
+  ASSERT_NE(x->AwaitWindow("Modify", WindowSeconds), "");
+  ChooseMenuEntry(1, 4);  // Modify > Goal describtion
+  modify = x->AwaitWindow("Modify", WindowSeconds);
+  ASSERT_NE(modify, "");
+  const QImage stacked = SettledPicture(modify);
+  EXPECT_LE(DifferingPixels(alone, stacked), CaretPixels)
+      << "the goal editor does not look as it does alone";
+  const std::string goal = "Typed into the goal editor.";
+  x->Type(goal);
+  x->Keys({"Return"});
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return Variable("Win_Tavel", "Report0002 goal").rfind(goal, 0) == 0;
+      },
+      ArrivalSeconds))
+      << "goal: [" << Variable("Win_Tavel", "Report0002 goal")
+      << "] information: [" << Variable("Win_Tavel", "Report0002 information")
+      << "]" << Diagnostics();
+  EXPECT_EQ(Variable("Win_Tavel", "Report0002 information"), "");
+
+  // Minimised through the window manager: the state is kept, and a window
+  // closed while minimised starts minimised again.
+  EXPECT_EQ(StoredState(), "0");
+  x->Xdotool({"windowminimize", "--sync", window});
+  EXPECT_TRUE(Eventually([&] { return StoredState() == "1"; }, WindowSeconds))
+      << StoredState();
+  ASSERT_NO_FATAL_FAILURE(CloseAndAwaitTheEnd());
+
+  StartDemo();
+  window = x->AwaitWindow(Caption, WindowSeconds, false);
+  ASSERT_NE(window, "") << "no window" << Diagnostics();
+  EXPECT_TRUE(
+      Eventually([&] { return x->ManagedState(window) == 3; }, WindowSeconds))
+      << "not minimised: WM_STATE " << x->ManagedState(window);
+  // The first ticks of the running window leave the state as stored.
+  ASSERT_TRUE(AwaitAnswersSoFar("Win_Tavel"));
+  EXPECT_EQ(x->ManagedState(window), 3);
+  EXPECT_EQ(StoredState(), "1");
+
+  // Restored by the user: shown normal, and so stored.
+  x->Xdotool({"windowactivate", "--sync", window});
+  EXPECT_TRUE(Eventually([&] { return StoredState() == "0"; }, WindowSeconds))
+      << StoredState();
+  EXPECT_EQ(x->ManagedState(window), 1);
+  ASSERT_NO_FATAL_FAILURE(CloseAndAwaitTheEnd());
 }
 
 }  // namespace

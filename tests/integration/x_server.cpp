@@ -1,5 +1,6 @@
 #include "tests/integration/x_server.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -107,7 +108,7 @@ std::string ReadFile(const std::string& path) {
 std::string MissingXPrograms() {
   std::string missing;
   for (const char* program :
-       {"Xvfb", "xdotool", "xwd", "bash", "setsid", "flock"})
+       {"Xvfb", "openbox", "xdotool", "xwd", "bash", "setsid", "flock"})
     if (!InPath(program))
       missing += std::string(missing.empty() ? "" : " ") + program;
   return missing;
@@ -130,6 +131,66 @@ XServer::XServer(const std::string& scratch) : scratch_(scratch) {
   if (!number.empty()) display_ = ":" + number;
 }
 
+namespace {
+
+// The window a property of `window` names, 0 when it has none.
+Window WindowProperty(Display* display, Window window, const char* name) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  Window named = 0;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0,
+                         1, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && count == 1 && format == 32)
+    named = *reinterpret_cast<Window*>(data);
+  if (data) XFree(data);
+  return named;
+}
+
+}  // namespace
+
+bool XServer::StartWindowManager(double seconds) {
+  Child::Options options;
+  options.variables = {{"DISPLAY", display_}};
+  options.err = scratch_ + "/openbox.err";
+  windowManager_ = std::make_unique<Child>(
+      std::vector<std::string>{"openbox", "--sm-disable"}, options);
+  if (!windowManager_->started()) return false;
+  Display* display = XOpenDisplay(display_.c_str());
+  if (!display) return false;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  bool managing = false;
+  while (!managing && std::chrono::steady_clock::now() < deadline) {
+    managing = WindowProperty(display, DefaultRootWindow(display),
+                              "_NET_SUPPORTING_WM_CHECK") != 0;
+    if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  XCloseDisplay(display);
+  return managing;
+}
+
+int XServer::ManagedState(const std::string& window) {
+  Display* display = XOpenDisplay(display_.c_str());
+  if (!display) return 0;
+  const Atom wmState = XInternAtom(display, "WM_STATE", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  int state = 0;
+  if (XGetWindowProperty(display, std::strtoul(window.c_str(), nullptr, 10),
+                         wmState, 0, 2, False, wmState, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && count >= 1 && format == 32)
+    state = int(*reinterpret_cast<long*>(data));
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return state;
+}
+
 std::string XServer::Xdotool(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -137,12 +198,14 @@ std::string XServer::Xdotool(const std::vector<std::string>& arguments) {
       .out;
 }
 
-std::string XServer::AwaitWindow(const std::string& name, double seconds) {
+std::string XServer::AwaitWindow(const std::string& name, double seconds,
+                                 bool shownOnly) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<std::string> search{"search", "--name", "^" + name + "$"};
+  if (shownOnly) search.insert(search.begin() + 1, "--onlyvisible");
   for (;;) {
-    const std::string found =
-        Xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"});
+    const std::string found = Xdotool(search);
     if (!found.empty()) return found.substr(0, found.find('\n'));
     if (std::chrono::steady_clock::now() >= deadline) return "";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

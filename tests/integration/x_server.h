@@ -24,12 +24,23 @@ class XServer {
   // ":N" once the server is up, "" when it did not start.
   const std::string& display() const { return display_; }
 
+  // Starts openbox on the display and waits until it manages the screen
+  // (it has announced itself on the root window), at most `seconds`. False
+  // when it did not come up.
+  bool StartWindowManager(double seconds);
+
   // Runs xdotool on this display; its standard output.
   std::string Xdotool(const std::vector<std::string>& arguments);
 
   // The id of the shown top-level window named exactly `name`, waiting for
-  // it at most `seconds`; "" when there is none.
-  std::string AwaitWindow(const std::string& name, double seconds);
+  // it at most `seconds`; "" when there is none. With `shownOnly` false a
+  // window that is not on the screen (minimised) is found too.
+  std::string AwaitWindow(const std::string& name, double seconds,
+                          bool shownOnly = true);
+
+  // The window's state as the window manager has set it on the window
+  // (WM_STATE): 1 normal, 3 minimised (iconic); 0 when there is none.
+  int ManagedState(const std::string& window);
 
   // Moves the keyboard focus to the window, as a click on its frame would.
   void Focus(const std::string& window);
@@ -49,7 +60,7 @@ class XServer {
   QImage Photograph(const std::string& window);
 
  private:
-  std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<Child> xvfb_, windowManager_;
   std::string display_, scratch_;
 };
 

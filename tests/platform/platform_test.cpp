@@ -212,6 +212,29 @@ TEST_F(PlatformTest, ContinuousSecondsRunOnAcrossMidnight) {
       1.5);
 }
 
+// The forms of a date are the user's, as the environment names them, in a
+// program that has not set its locale (as the tools) as in one that has (as
+// the window).
+TEST_F(PlatformTest, DatesTakeTheUsersFormsFromTheEnvironment) {
+  const std::string locales = root + "/locales";
+  std::filesystem::create_directories(locales);
+  ASSERT_EQ(std::system(("localedef -i de_DE -f UTF-8 " + locales +
+                         "/de_DE.UTF-8 >/dev/null 2>&1")
+                            .c_str()),
+            0)
+      << "the locale sources are missing (package locales)";
+  setenv("LOCPATH", locales.c_str(), 1);
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  const Platform::Env::Time t{2003, 12, 31, 14, 3, 27, 0};
+  const std::string date = Platform::ShortDateTime(t);
+  const std::string month = Platform::MonthAbbreviation(3);
+  setenv("LC_ALL", "C", 1);
+  unsetenv("LOCPATH");
+  EXPECT_EQ(date, "31.12.2003 14:03:27");
+  EXPECT_EQ(month, "M\xC3\xA4r");
+  EXPECT_EQ(Platform::ShortDateTime(t), "12/31/03 14:03:27");
+}
+
 TEST_F(PlatformTest, StartProgramRunsWithoutAShellAndReportsFailure) {
   Platform::Env& env = Platform::Current();
   std::string marker = root + "/C/started";

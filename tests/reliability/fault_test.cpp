@@ -243,7 +243,11 @@ void RunUnprivileged(const std::string& root, Body&& body) {
       << "the unprivileged child failed";
 }
 
-TEST_F(FaultTest, FilesMadeReadOnlyHalfWayKeepWhatTheyHold) {
+// A file this user may only read, in a folder it may write: what the folder
+// allows (a rewrite, a removal from the queue, both moves in the folder) is
+// done and the file stays read-only; what needs the file itself (an append,
+// a write in place) is not.
+TEST_F(FaultTest, FilesMadeReadOnlyHalfWayAreStillRewrittenThroughTheirFolder) {
   const std::string db = "C:\\Data\\db.dat", queue = "C:\\Data\\Queue.POF";
   const std::string results = root + "/results";
   RunUnprivileged(root, [&] {
@@ -263,16 +267,19 @@ TEST_F(FaultTest, FilesMadeReadOnlyHalfWayKeepWhatTheyHold) {
                            Data::Query(db, "c") + "|" +
                            File::ReadTopEntry(queue));
   });
-  EXPECT_EQ(ReadHost(results), "1|22||DO first\r\n");
-  EXPECT_EQ(ReadHost(root + "/C/Data/db.dat"), "a=1\r\nb=22\r\n");
+  EXPECT_EQ(ReadHost(results), "a much longer value|||DO second\r\n");
+  EXPECT_EQ(ReadHost(root + "/C/Data/db.dat"), "a=a much longer value\r\n");
   const std::string queued = ReadHost(root + "/C/Data/Queue.POF");
-  EXPECT_NE(queued.find("DO first\r\n"), std::string::npos);
+  EXPECT_EQ(queued.find("DO first"), std::string::npos);
   EXPECT_NE(queued.find("DO second\r\n"), std::string::npos);
   EXPECT_EQ(queued.find("DO third"), std::string::npos);
-  EXPECT_EQ(StoreLog(), NotWritten(db, "Set [c]") + NotWritten(db, "Set [a]") +
-                            NotWritten(db, "Set [b]") +
-                            NotWritten(db, "Set [b]"));
-  EXPECT_EQ(CfpLog(), EntryNotWritten(queue, "DO third") + NotRemoved(queue));
+  for (const char* name : {"db.dat", "Queue.POF"})
+    EXPECT_EQ(
+        fs::status(root + "/C/Data/" + name).permissions(),
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read)
+        << name;
+  EXPECT_EQ(StoreLog(), NotWritten(db, "Set [c]") + NotWritten(db, "Set [b]"));
+  EXPECT_EQ(CfpLog(), EntryNotWritten(queue, "DO third"));
   EXPECT_EQ(Leftovers(root + "/C/Data"), std::vector<std::string>{});
 }
 
@@ -336,18 +343,20 @@ TEST_F(FaultTest, AStaleSwapOfADeadWriterIsBrokenAndItsDatabankKept) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
-// ------------------------------------- clock set back across midnight
+// ---------------------------------------- the calendar clock jumps
 
-// A clock that runs with the sleeps of the code under test from 00:00:01 on
-// 1 January 2004 and, after 2 seconds, jumps back 6 seconds, to 23:59:57 on
-// 31 December 2003. A started program is only recorded.
-class MidnightEnv : public Testing::FixedClockEnv {
+// A calendar clock that runs with the sleeps of the code under test from
+// 00:00:01 on 1 January 2004 and, after 2 seconds, jumps by `jump` seconds:
+// back 6 seconds across midnight, or forward an hour (daylight saving). The
+// monotonic clock runs on with the sleeps. A started program is only
+// recorded.
+class JumpingClockEnv : public Testing::FixedClockEnv {
  public:
-  double slept = 0;
-  static constexpr double JumpAfter = 2, JumpBack = 6;
+  double slept = 0, jump = 0;
+  static constexpr double JumpAfter = 2;
 
   Time Now() override {
-    double t = 1 + slept - (slept >= JumpAfter ? JumpBack : 0);
+    double t = 1 + slept + (slept >= JumpAfter ? jump : 0);
     Time time =
         t >= 0 ? Time{2004, 1, 1, 0, 0, 0, 0} : Time{2003, 12, 31, 0, 0, 0, 0};
     if (t < 0) t += 86400;
@@ -357,7 +366,10 @@ class MidnightEnv : public Testing::FixedClockEnv {
     time.nanosecond = long((t - double(long(t))) * 1e9);
     return time;
   }
-  void Sleep(int milliseconds) override { slept += milliseconds / 1000.0; }
+  void Sleep(int milliseconds) override {
+    FixedClockEnv::Sleep(milliseconds);
+    slept += milliseconds / 1000.0;
+  }
   bool StartProgram(const std::string&, const std::vector<std::string>&,
                     int) override {
     ++started;
@@ -366,10 +378,13 @@ class MidnightEnv : public Testing::FixedClockEnv {
   int started = 0;
 };
 
-class MidnightTest : public FaultTest {
+// Every wait lasts its own bound, whichever way the calendar clock jumps.
+class ClockJumpTest : public FaultTest,
+                      public ::testing::WithParamInterface<double> {
  protected:
   void SetUp() override {
     FaultTest::SetUp();
+    env.jump = GetParam();
     Platform::SetCurrent(&env);
     setenv("OVK_STATUS_WAIT_SECONDS", "5", 1);
     STATUS::RotateStatusLog(false);
@@ -382,10 +397,13 @@ class MidnightTest : public FaultTest {
     return ReadHost(root + "/prog/STATUS.log").find("| " + text + "\r\n") !=
            std::string::npos;
   }
-  MidnightEnv env;
+  JumpingClockEnv env;
 };
 
-TEST_F(MidnightTest, TheSwapWaitStartsAgainAndEnds) {
+INSTANTIATE_TEST_SUITE_P(BackAcrossMidnightAndForwardAnHour, ClockJumpTest,
+                         ::testing::Values(-6.0, 3600.0));
+
+TEST_P(ClockJumpTest, AStaleSwapIsBrokenAfterSevenSeconds) {
   const std::string db = "C:\\Data\\db.dat";
   WriteHost(root + "/C/Data/db.dat", "a=1\r\ngrow=x\r\n");
   WriteHost(root + "/C/TEMP/DSP.Data.db.dat.TMP", "");  // held by nobody
@@ -395,12 +413,11 @@ TEST_F(MidnightTest, TheSwapWaitStartsAgainAndEnds) {
   EXPECT_NE(StoreLog().find("!!! Swap conflict [C:\\TEMP\\DSP.Data.db.dat.TMP]"
                             " TIMEOUT. File removed.\r\n"),
             std::string::npos);
-  // 2 seconds before the jump, then 7 from the earlier time it shows.
-  EXPECT_GT(env.slept, 9);
-  EXPECT_LT(env.slept, 9.1);
+  EXPECT_GT(env.slept, 7);
+  EXPECT_LT(env.slept, 7.1);
 }
 
-TEST_F(MidnightTest, TheRepairWaitEndsAtItsBound) {
+TEST_P(ClockJumpTest, TheRepairWaitEndsAtItsBound) {
   // The repair program is installed and never finishes.
   std::string status = "Vesker path=C:\\repair.EXE\r\nVesker running=Yes\r\n";
   for (int n = 0; status.size() <= STATUS::ReleaseThreshold; ++n)
@@ -410,19 +427,18 @@ TEST_F(MidnightTest, TheRepairWaitEndsAtItsBound) {
   STATUS::LocateStatusDatabank();
   EXPECT_TRUE(StatusLogged(
       "Gave up waiting for the repair of the STATUS databank after 5 seconds"));
-  // The 5 seconds of the bound, and the 6 the clock went back.
-  EXPECT_GE(env.slept, 11);
-  EXPECT_LT(env.slept, 11.2);
+  EXPECT_GT(env.slept, 4.99);
+  EXPECT_LT(env.slept, 5.2);
   EXPECT_EQ(ReadHost(root + "/C/STATUS"), status);
 }
 
-TEST_F(MidnightTest, TheWaitForAStartEndsAtItsBound) {
+TEST_P(ClockJumpTest, TheWaitForAStartEndsAtItsBound) {
   WriteHost(root + "/C/STATUS", "Ghost path=C:\\ghost.EXE\r\n");
   STATUS::EnsureRunning("Ghost", STATUS::RepairWindowStyle);
   EXPECT_EQ(env.started, 1);
   EXPECT_TRUE(StatusLogged(" Gave up waiting for [Ghost] after 5 seconds"));
-  EXPECT_GE(env.slept, 11);
-  EXPECT_LT(env.slept, 12.6);  // the last test may begin just before
+  EXPECT_GT(env.slept, 4.99);
+  EXPECT_LT(env.slept, 6.6);  // the last test may begin just before
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ std::string CreateDriveRoot() {
   setenv("TEMP", (root + "/tmp").c_str(), 1);
   unsetenv("OVK");
   unsetenv("TMP");
+  // Dates in the forms the tests expect, whatever the user's locale.
+  setenv("LC_ALL", "C", 1);
   Platform::ResetDrives();
   Platform::ResetProgramFolder();
   Platform::SetCurrent(nullptr);

@@ -1,5 +1,8 @@
 #include "tests/support/test_root.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -10,7 +13,10 @@
 
 namespace Testing {
 
-void FixedClockEnv::Sleep(int milliseconds) { Advance(milliseconds / 1000.0); }
+void FixedClockEnv::Sleep(int milliseconds) {
+  monotonic += milliseconds * 1000000LL;
+  Advance(milliseconds / 1000.0);
+}
 
 void FixedClockEnv::Advance(double seconds) {
   double total = now.hour * 3600.0 + now.minute * 60 + now.second +
@@ -51,6 +57,20 @@ void TestRoot::Settle(const std::string& systemPath) {
       return;
     usleep(1000);
   }
+}
+
+int TestRoot::WriteLeftover(const std::string& hostPath, int ageSeconds,
+                            bool locked) {
+  WriteHost(hostPath, "partial");
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= ageSeconds;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, hostPath.c_str(), times, 0);
+  if (!locked) return -1;
+  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  flock(fd, LOCK_EX);
+  return fd;
 }
 
 std::string TestRoot::Program() const { return Platform::ProgramFolder(); }

@@ -10,12 +10,15 @@
 
 namespace Testing {
 
-// An Env whose clock stands still until the test moves it; Sleep advances it
-// instead of waiting. Files are real.
+// An Env whose clocks stand still until the test moves them; Sleep advances
+// both instead of waiting, Advance the calendar clock alone (a clock set by
+// hand). Files are real.
 class FixedClockEnv : public Platform::Env {
  public:
   Time now{2003, 12, 31, 14, 3, 27, 250000000};
+  long long monotonic = 1000000000000LL;
   Time Now() override { return now; }
+  long long MonotonicNanos() override { return monotonic; }
   void Sleep(int milliseconds) override;
   void Advance(double seconds);
 };
@@ -34,6 +37,11 @@ class TestRoot : public ::testing::Test {
   static void WriteHost(const std::string& hostPath, const std::string& bytes);
   // The program folder as the system sees it.
   std::string Program() const;
+  // Writes a file that a killed writer would have left: last changed
+  // `ageSeconds` ago and, when `locked`, held locked (as a live writer holds
+  // its file) through the descriptor returned; -1 otherwise.
+  static int WriteLeftover(const std::string& hostPath, int ageSeconds,
+                           bool locked);
   // Waits (really, a few milliseconds at most) until the file's last change
   // lies in an earlier clock tick, so the caches may answer for it.
   static void Settle(const std::string& systemPath);

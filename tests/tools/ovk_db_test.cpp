@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,44 @@ TEST_F(OvkDbTest, ConcurrentWritersLoseAndDamageNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(root + "/tmp"));
   for (const auto& file : std::filesystem::directory_iterator(root + "/C/Data"))
     EXPECT_EQ(file.path().filename(), "vars.dat");
+}
+
+// A rewrite reaches the disk before it replaces the databank: the new file
+// is flushed before its rename, and the folder after it, as strace sees the
+// real program do it.
+TEST_F(OvkDbTest, ARewriteIsFlushedBeforeItReplacesTheDatabank) {
+  WriteHost(Host(), "a=1\r\nk=short\r\n");
+  const std::string trace = root + "/trace";
+  Outcome run = Testing::RunProgram(
+      {"strace", "-f", "-o", trace, "-e",
+       "trace=openat,fsync,fdatasync,rename,renameat,renameat2", OVK_DB_PATH,
+       "set", db, "k", "a value longer than its room"},
+      root + "/strace");
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(ReadHost(Host()), "a=1\r\nk=a value longer than its room\r\n");
+  std::vector<std::string> lines;
+  std::istringstream in(ReadHost(trace));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  auto at = [&](const std::string& part, size_t from = 0) {
+    for (size_t i = from; i < lines.size(); ++i)
+      if (lines[i].find(part) != std::string::npos) return i;
+    return lines.size();
+  };
+  auto fdOf = [&](size_t line) {
+    return line < lines.size() ? lines[line].substr(lines[line].rfind("= ") + 2)
+                               : "none";
+  };
+  const size_t renamed = at("rename(");
+  ASSERT_LT(renamed, lines.size()) << ReadHost(trace);
+  EXPECT_LT(at("fsync(" + fdOf(at("/.ovk-new.")) + ")"), renamed)
+      << ReadHost(trace);
+  const size_t folderOpened = at("O_DIRECTORY", renamed);
+  EXPECT_NE(
+      lines[std::min(folderOpened, lines.size() - 1)].find(root + "/C/Data"),
+      std::string::npos)
+      << ReadHost(trace);
+  EXPECT_LT(at("fsync(" + fdOf(folderOpened) + ")", folderOpened), lines.size())
+      << ReadHost(trace);
 }
 
 }  // namespace

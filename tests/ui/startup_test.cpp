@@ -141,7 +141,14 @@ class StartupTest : public QObject {
         QString("Stored text"));
   }
 
+  void shutDownUnregistersAndDestroysTheDialogs_data() {
+    QTest::addColumn<bool>("quitting");
+    QTest::newRow("window closed") << false;
+    // As at the end of the desktop session.
+    QTest::newRow("application quitting") << true;
+  }
   void shutDownUnregistersAndDestroysTheDialogs() {
+    QFETCH(bool, quitting);
     window_ = Testing::OpenWindow();
     QCOMPARE(Status("Report running"), std::string("Yes"));
     const std::string path = Status("Report path"),
@@ -154,7 +161,10 @@ class StartupTest : public QObject {
     Testing::Action(window_.get(), "mMInformation")->trigger();
     QVERIFY(modify->isVisible());
 
-    window_->close();
+    if (quitting)
+      QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection);
+    else
+      window_->close();
 
     QCOMPARE(Status("Report running"), std::string("No"));
     QCOMPARE(Status("Report path"), path);

@@ -42,9 +42,7 @@ int Install() {
 // than that would go unseen and leave the client waiting out its bound.
 constexpr double MinimumRunningSeconds = 3;
 
-double Seconds() {
-  return Platform::ContinuousSeconds(Platform::Current().Now());
-}
+double Seconds() { return double(Platform::Current().MonotonicNanos()) / 1e9; }
 
 int Repair() {
   const std::string status = STATUS::FindStatusDatabank();
