@@ -1,5 +1,6 @@
 // Which file system holds a path, read from the kernel's mount table.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include <cstdio>
@@ -95,16 +96,28 @@ bool MountInfo::HasOption(std::string_view name) const {
   return false;
 }
 
-bool MountOf(const std::string& systemPath, MountInfo* info) {
+namespace {
+
+// The host path of the nearest existing file or folder of a system path, and
+// its stat: a file not yet made lies on the mount of its nearest existing
+// folder. "" when there is none.
+std::string NearestExisting(const std::string& systemPath, struct stat* st) {
   std::string host = Internal::ResolveCase(Internal::MapPath(systemPath));
-  if (host.empty()) return false;
-  struct stat st;
-  // A file not yet made lies on the mount of its nearest existing folder.
-  while (stat(host.c_str(), &st) != 0) {
+  if (host.empty()) return "";
+  while (stat(host.c_str(), st) != 0) {
     size_t slash = host.rfind('/');
-    if (slash == std::string::npos) return false;
+    if (slash == std::string::npos) return "";
     host = slash == 0 ? "/" : host.substr(0, slash);
   }
+  return host;
+}
+
+}  // namespace
+
+bool MountOf(const std::string& systemPath, MountInfo* info) {
+  struct stat st;
+  const std::string host = NearestExisting(systemPath, &st);
+  if (host.empty()) return false;
   *info = MountInfo{};
   if (!FindMount(host, st.st_dev, info)) return false;
   info->network = IsNetworkType(info->type);
@@ -118,6 +131,16 @@ bool MountOf(const std::string& systemPath, MountInfo* info) {
                                   info->HasOption("local_lock=all"))) ||
                          (smb && info->HasOption("nobrl"));
   info->notifiesLocalChangesOnly = info->network;
+  return true;
+}
+
+bool FreeSpace(const std::string& systemPath, long long* bytes) {
+  struct stat st;
+  const std::string host = NearestExisting(systemPath, &st);
+  struct statvfs vfs;
+  if (host.empty() || statvfs(host.c_str(), &vfs) != 0) return false;
+  *bytes = static_cast<long long>(vfs.f_bavail) *
+           static_cast<long long>(vfs.f_frsize);
   return true;
 }
 

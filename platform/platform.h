@@ -338,6 +338,11 @@ struct MountInfo {
 // its nearest existing folder). False when it cannot be told.
 bool MountOf(const std::string& systemPath, MountInfo* info);
 
+// The bytes this user may still write on the file system that holds the
+// path (a system path; a missing file is judged by its nearest existing
+// folder). False when it cannot be told.
+bool FreeSpace(const std::string& systemPath, long long* bytes);
+
 // -------------------------------- waiting for other programs (watch.cpp)
 
 // Lets a program sleep until a file in a folder changes (the host's change

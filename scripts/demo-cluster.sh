@@ -4,12 +4,16 @@
 # S: for the cluster-nodes folder and the input queues.
 #
 # usage: scripts/demo-cluster.sh [--as COMPUTER] [--fresh] [--netfs KIND]
+#                                [--no-window]
 #
 # Sets the cluster up the first time (later runs leave it as it is; --fresh
 # lays it out anew), starts the console service of each computer that is not
 # running yet, opens the report window as COMPUTER (Win_Tavel unless given),
 # fetches a report of another computer into it, and waits for the window to
 # close. The last window of the cluster to close stops the services.
+#
+# --no-window keeps the services running without a window, until this
+# script is stopped (Ctrl+C or SIGTERM): for ovk-doctor, ovk-send and ovk-db.
 #
 # --netfs serves the cluster's S: folder from a file server of this machine
 # on 127.0.0.1 (a private sshd or smbd, tests/netfs/netfs.sh; KIND is sftp,
@@ -41,11 +45,13 @@ usage() {
 
 me=Win_Tavel
 fresh=false
+with_window=true
 netfs=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --as) me="${2:-}"; shift 2 || { usage >&2; exit 2; } ;;
     --fresh) fresh=true; shift ;;
+    --no-window) with_window=false; shift ;;
     --netfs)
       netfs="${2:-}"
       shift 2 || { usage >&2; exit 2; }
@@ -59,7 +65,7 @@ if [ -z "$me" ] || [ -z "${start_from[$me]:-}" ]; then
   echo "No computer \"$me\" in the demo cluster; it has: ${computers[*]}" >&2
   exit 2
 fi
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+if $with_window && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "No display here: run the window on a virtual one with  xvfb-run -a scripts/run.sh"
   exit 0
 fi
@@ -369,6 +375,15 @@ trap 'exit 143' TERM
     as "$id" "$build/tools/ovk-status-repair" --install >/dev/null
   done
 ) 9>"$home/lock"
+
+if ! $with_window; then
+  # A stand-in for the window that holds the services until it is stopped.
+  sleep infinity &
+  window=$!
+  echo "The demo cluster runs (${computers[*]}) under $home; stop it with Ctrl+C."
+  wait "$window" || true
+  exit 0
+fi
 
 prepare_start_report
 rm -f "$home/$me/program/Console_use.log"

@@ -7,7 +7,7 @@ packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev libx11-dev libxcb1-dev xvfb xdotool x11-apps
   fonts-dejavu-core fonts-liberation2 dpkg-dev strace clang-14
   libclang-rt-14-dev
-  appstream-util desktop-file-utils groff-base man-db systemd
+  appstream-util desktop-file-utils groff-base man-db systemd faketime
   # The locale sources a test builds a user's locale from (localedef).
   locales
   # The window manager the window's end-to-end test runs under.

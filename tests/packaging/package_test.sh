@@ -38,7 +38,7 @@ stage="$work/stage"
 dpkg-deb -x "$deb" "$stage"
 bin="$stage/usr/bin"
 for program in ovk-report ovk-report-launcher ovk-console ovk-db ovk-send \
-  ovk-status-repair; do
+  ovk-status-repair ovk-doctor; do
   [ -x "$bin/$program" ] || fail "$program not installed"
 done
 desktop="$stage/usr/share/applications/ovk-report.desktop"
@@ -52,7 +52,8 @@ done
 
 # Every program says its version, the package's.
 version="$(sed -n 's/^ Version: //p' <<<"$info")"
-for program in ovk-report ovk-console ovk-db ovk-send ovk-status-repair; do
+for program in ovk-report ovk-console ovk-db ovk-send ovk-status-repair \
+  ovk-doctor; do
   said="$("$bin/$program" --version)" || fail "$program --version"
   [ "$said" = "$program $version" ] || fail "$program --version said '$said'"
 done
@@ -64,7 +65,7 @@ metainfo="$stage/usr/share/metainfo/ovk-report.metainfo.xml"
 appstream-util validate-relax --nonet "$metainfo" || fail "$metainfo"
 grep -q "<release version=\"$version\"" "$metainfo" ||
   fail "$metainfo names no release $version"
-for program in ovk-console ovk-db ovk-send; do
+for program in ovk-console ovk-db ovk-doctor ovk-send; do
   page="$stage/usr/share/man/man1/$program.1"
   warnings="$(groff -man -Tutf8 -ww -z "$page" 2>&1)" || fail "groff $page"
   [ -z "$warnings" ] || fail "$page: $warnings"
@@ -91,6 +92,12 @@ mkdir -p "$work/c"
 "$bin/ovk-db" set 'C:\Cluster.dat' 'Report0001 title' 'Installed'
 [ "$("$bin/ovk-db" get "$work/c/Cluster.dat" 'report0001 title')" = Installed ] ||
   fail "ovk-db set and get"
+# The doctor finds this drive far from a cluster, and says what is missing.
+doctor_status=0
+"$bin/ovk-doctor" --quiet >"$work/doctor.out" || doctor_status=$?
+[ "$doctor_status" = 1 ] &&
+  grep -q "^FAIL  FileLoc OVKC PO Input .*missing" "$work/doctor.out" ||
+  fail "ovk-doctor on an empty drive: $doctor_status $(cat "$work/doctor.out")"
 
 # The launcher gives the window a program folder of the user's own: the
 # window records its default settings databank there at start-up.
