@@ -281,8 +281,8 @@ void Idle(Display& display, const Computer& a, int seconds) {
                  " s (" + (fine ? "schedstat" : "stat") + ")",
              Bench::Figure(share(rUsed), 3, "% of one core"),
              Bench::Figure(share(mUsed), 3, "%") + " minimal window", ratio,
-             Bench::Goal("below 1 % and ratio at most 1.5",
-                         share(rUsed) < 1 && ratio <= 1.5));
+             Bench::Goal("below 1 % and ratio at most 1.1",
+                         share(rUsed) < 1 && ratio <= 1.1));
   const double memoryRatio = double(rMemory) / double(mMemory);
   Bench::Row("peak memory (VmHWM)", Bench::Figure(rMemory / 1024.0, 1, "MiB"),
              Bench::Figure(mMemory / 1024.0, 1, "MiB") + " minimal window",

@@ -162,11 +162,27 @@ std::string WithoutCarriageReturns(const std::string& text);
 bool AppendLine(Platform::LockedFile& file, std::string_view content,
                 const std::string& line);
 
+// The content of the databank at `path`, whose signature is `signature`,
+// as a query reads it: the copy kept by an earlier read while that is still
+// the file's, otherwise read under the shared lock (and kept). Null when it
+// cannot be read; valid until the next call.
+const std::string* KeptContent(const std::string& path,
+                               const Platform::FileSignature& signature,
+                               std::string* buffer);
+
 // Reads a databank whole for a scan, holding a file number while it does, as
 // the scanning operations log it. False, with the number 0, when there is no
 // file that could be read.
 bool ReadForScan(const std::string& path, std::string* content,
                  int* fileNumber);
+
+// A line begins at the start of the content and after every line end: CR
+// LF or a lone CR. An LF after a CR belongs to that line end.
+inline bool BeginsLine(std::string_view content, size_t at) {
+  if (at == 0) return true;
+  if (content[at - 1] == '\r') return content[at] != '\n';
+  return content[at - 1] == '\n' && at >= 2 && content[at - 2] == '\r';
+}
 
 // The number of lines of a databank's content as the store counts them:
 // every line, blank ones included, except a last line that is empty.

@@ -279,6 +279,16 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // blank or the program could not be started.
 bool StartCommandLine(const std::string& commandLine, int windowStyle);
 
+// This computer's host name, as a service records it in its node file so
+// that a checker on the same computer can find its process; "" when it
+// cannot be told.
+std::string HostName();
+// The id of the running process.
+long ProcessId();
+// True when process `pid` of this computer runs and its executable's file
+// name is `program`; false when it has ended or cannot be seen.
+bool ProcessRunsProgram(long pid, const std::string& program);
+
 // The environment the modules use; Default() unless a test installed one.
 Env& Current();
 Env& Default();

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string_view>
 
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -155,6 +157,37 @@ bool StartCommandLine(const std::string& commandLine, int windowStyle) {
     program.resize(program.size() - Extension.size());
   words.erase(words.begin());
   return env.StartProgram(program, words, windowStyle);
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+long ProcessId() { return long(getpid()); }
+
+bool ProcessRunsProgram(long pid, const std::string& program) {
+  if (pid <= 0) return false;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  char stat[512];
+  const int fd = open((proc + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t read = ::read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (read <= 0) return false;
+  stat[read] = '\0';
+  // A process that has ended but was not reaped yet has ended.
+  const char* name = strrchr(stat, ')');
+  if (!name || name[1] != ' ' || name[2] == 'Z' || name[2] == 'X') return false;
+  char exe[PATH_MAX];
+  const ssize_t length = readlink((proc + "/exe").c_str(), exe, sizeof exe);
+  if (length <= 0) return false;
+  std::string path(exe, size_t(length));
+  // A program replaced on disk while it runs is shown so.
+  constexpr std::string_view Deleted = " (deleted)";
+  if (path.ends_with(Deleted)) path.resize(path.size() - Deleted.size());
+  return path.substr(path.rfind('/') + 1) == program;
 }
 
 Env& Default() {

@@ -1,5 +1,8 @@
 #include "ui/controls.h"
 
+#include <QPaintEvent>
+#include <QTextBlock>
+
 namespace Gui {
 
 AutoLabel::AutoLabel(const QString& caption, QWidget* parent,
@@ -23,6 +26,31 @@ void AutoLabel::Fit() {
   else if (alignment() & Qt::AlignHCenter)
     after.moveLeft(before.center().x() - size.width() / 2);
   setGeometry(after);
+}
+
+void BlinkingTextBox::SetTextHidden(bool hidden) {
+  if (hidden == hidden_) return;
+  hidden_ = hidden;
+  viewport()->update(ShownTextRect());
+}
+
+QRect BlinkingTextBox::ShownTextRect() const {
+  const QRect view = viewport()->rect();
+  QRect text;
+  for (QTextBlock block = firstVisibleBlock(); block.isValid();
+       block = block.next()) {
+    const QRect lines = blockBoundingGeometry(block)
+                            .translated(contentOffset())
+                            .toAlignedRect();
+    if (lines.top() > view.bottom()) break;
+    text |= lines;
+  }
+  return text & view;
+}
+
+void BlinkingTextBox::paintEvent(QPaintEvent* event) {
+  // The viewport has filled itself with the background already.
+  if (!hidden_) QPlainTextEdit::paintEvent(event);
 }
 
 Ticker::Ticker(QObject* parent, const char* name, int interval,

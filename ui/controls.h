@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QObject>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <functional>
 
@@ -22,6 +23,27 @@ class AutoLabel : public QLabel {
 
  private:
   void Fit();
+};
+
+// A text box whose text can be hidden and shown again at the cost of
+// repainting the text's lines only, not the whole box with its frame and
+// scroll bar (as a change of its palette would): the my-tasks box blinks
+// for as long as the window is idle. Hidden, the box shows its background
+// where the text stands.
+class BlinkingTextBox : public QPlainTextEdit {
+ public:
+  explicit BlinkingTextBox(QWidget* parent) : QPlainTextEdit(parent) {}
+  void SetTextHidden(bool hidden);
+  bool TextHidden() const { return hidden_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // The lines of text on show, in the viewport's coordinates.
+  QRect ShownTextRect() const;
+
+  bool hidden_ = false;
 };
 
 // A timer with the two properties of the windows' timers: Enabled, and an

@@ -11,7 +11,6 @@
 #include "ui/codepage.h"
 #include "ui/controls.h"
 #include "ui/dlbox.h"
-#include "ui/look.h"
 #include "ui/my_task.h"
 #include "ui/window.h"
 
@@ -107,11 +106,13 @@ void Window::ExtractMyTask() {
 
 // ------------------------------------------------------------------ blink
 
+// The text takes the colour of the box's background (button face) by
+// showing the background where it stands, and is red again when shown.
 void Window::BlinkTimer() {
   blink_->SetInterval(0);
-  SetTextColour(tMyToDo_, WindowsColour(ButtonFace, tMyToDo_));
+  tMyToDo_->SetTextHidden(true);
   QTimer::singleShot(HiddenMilliseconds, this, [this] {
-    SetTextColour(tMyToDo_, WindowsColour(Red, tMyToDo_));
+    tMyToDo_->SetTextHidden(false);
     QTimer::singleShot(RedMilliseconds, this,
                        [this] { blink_->SetInterval(BlinkInterval); });
   });

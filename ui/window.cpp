@@ -125,8 +125,8 @@ void Window::BuildMenus() {
 }
 
 QPlainTextEdit* Window::AddTextBox(const char* name, int left, int top,
-                                   int width, int height) {
-  auto* box = new QPlainTextEdit(frame1_);
+                                   int width, int height, QPlainTextEdit* box) {
+  if (!box) box = new QPlainTextEdit(frame1_);
   box->setObjectName(name);
   Place(box, left, top, width, height);
   box->setReadOnly(true);
@@ -165,7 +165,8 @@ void Window::BuildView() {
   Colour(AddLabel(frame1_, "Label4", "Tasks:", {0, 4200, 990, 345}, caption),
          Yellow);
   tToDo_ = AddTextBox("tToDo", 120, 4560, 7935, 855);
-  tMyToDo_ = AddTextBox("tMyToDo", 120, 5520, 7935, 495);
+  tMyToDo_ = new BlinkingTextBox(frame1_);
+  AddTextBox("tMyToDo", 120, 5520, 7935, 495, tMyToDo_);
   tMyToDo_->setFont(PlainFont(9.75, {.bold = true}));
   Colour(tMyToDo_, Red);
 

@@ -24,6 +24,7 @@ class QPlainTextEdit;
 namespace Gui {
 
 class AutoLabel;
+class BlinkingTextBox;
 class DLBox;
 class ModifyBox;
 class Ticker;
@@ -121,8 +122,10 @@ class Window : public QMainWindow {
  private:
   void BuildView();
   void BuildMenus();
+  // Places and sets up one of the view's text boxes: `box`, or a new plain
+  // one when it is null.
   QPlainTextEdit* AddTextBox(const char* name, int left, int top, int width,
-                             int height);
+                             int height, QPlainTextEdit* box = nullptr);
 
   // The window's own start-up and closing steps.
   void LocateDatabanks();
@@ -149,7 +152,8 @@ class Window : public QMainWindow {
   AutoLabel *lRepNumber_ = nullptr, *lRepTitle_ = nullptr, *lNode_ = nullptr,
             *lRepDate_ = nullptr;
   QPlainTextEdit *tInfo_ = nullptr, *tProblem_ = nullptr, *tGoal_ = nullptr,
-                 *tToDo_ = nullptr, *tMyToDo_ = nullptr;
+                 *tToDo_ = nullptr;
+  BlinkingTextBox* tMyToDo_ = nullptr;
   Ticker *reader_ = nullptr, *blink_ = nullptr;
   // Children: they go with the window at the latest.
   DLBox* dlBox_ = nullptr;

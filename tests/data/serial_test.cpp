@@ -29,6 +29,46 @@ TEST_F(SerialTest, AppendFillsTheGapAndCountsOnPastIt) {
   EXPECT_EQ(Data::Query(db, "Node5"), "e");
 }
 
+// Counted in one pass (logging off) or by one query per number (logging on,
+// so that each query writes its line), a list ends at the same number, and
+// an empty entry it ends at is removed alike.
+TEST_F(SerialTest, OnePassCountsAsAQueryOfEachNumberDoes) {
+  struct Case {
+    const char *content, *serialKey;
+  };
+  const Case cases[] = {
+      {"Node1=a\r\nNode2=b\r\nNode4=d\r\n", "Node"},
+      {"node1=a\r\nNODE2=b\r\n  NoDe3 = c \r\n", "Node"},
+      {"Node1=a\r\nNode2=\r\nNode2=b\r\nNode3=c\r\n", "Node"},
+      {"Node1=a\r\nNode2=b\r\nNode2=\r\n", "Node"},
+      {"Node1=a\r\nNode2=   \r\nNode3=c", "Node"},
+      {"Node01=a\r\nNode1=b\r\nNode2 =c\r\nNode3x=d\r\n", "Node"},
+      {"Node 1=a\r\nNode 2=b\r\nNode3=c\r\n", " Node "},
+      {"1=a\r\n2=b\r\n 3 =c\r\n", ""},
+      {"Node1=a\r\nNode2=b\rNode3=c\r\n", "Node"},
+      {"Node1=a\r\nNode2\n=b\r\n\nNode3=c\r\n", "Node"},
+      {"Node=1=a\r\n", "Node="},
+      {"xNode1=a\r\nNode1=b\r\n", "Node"},
+      {"Node1=a\r\nNode18446744073709551617=b\r\nNode2=\r\n", "Node"},
+      {"K\xB9"
+       "1=a\r\nk\xA5"
+       "2=b\r\n",
+       "k\xA5"},
+      {"", "Node"},
+  };
+  for (const Case& c : cases) {
+    Write(c.content);
+    Data::ResetForTesting();
+    Data::InitDatabankAccess();
+    const long long onePass = Data::NextSerial(db, c.serialKey);
+    const std::string afterOnePass = Content();
+    Write(c.content);
+    Data::RotateDatabankLog(false);
+    EXPECT_EQ(onePass, Data::NextSerial(db, c.serialKey)) << c.content;
+    EXPECT_EQ(afterOnePass, Content()) << c.content;
+  }
+}
+
 TEST_F(SerialTest, SerialCacheFollowsTheFile) {
   Write("Node1=a\r\n");
   EXPECT_EQ(Data::NextSerial(db, "Node"), 2);

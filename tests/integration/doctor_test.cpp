@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/netfs/network_drive.h"
 #include "tests/support/process.h"
 #include "tests/support/test_root.h"
 
@@ -119,12 +120,15 @@ class DoctorTest : public TestRoot {
     }
   }
 
-  // Runs the doctor as computer A, behind the command words of `prefix`.
+  // Runs the doctor as computer A, behind the command words of `prefix`,
+  // waiting `wait` seconds for the round trips: long where all must answer
+  // even on a loaded machine, short where some never will.
   Diagnosis Doctor(std::vector<std::string> prefix = {},
-                   std::map<std::string, std::string> variables = {}) {
+                   std::map<std::string, std::string> variables = {},
+                   const std::string& wait = "3") {
     for (const auto& [name, value] : EnvironmentOf(a))
       variables.emplace(name, value);
-    prefix.insert(prefix.end(), {OVK_DOCTOR_PROGRAM, "--json", "--wait", "2"});
+    prefix.insert(prefix.end(), {OVK_DOCTOR_PROGRAM, "--json", "--wait", wait});
     return Parse(RunProgram(prefix, root + "/doctor", variables, 60));
   }
 
@@ -134,7 +138,7 @@ class DoctorTest : public TestRoot {
 
 TEST_F(DoctorTest, AHealthyClusterIsOkThroughout) {
   StartServices();
-  Diagnosis diagnosis = Doctor();
+  Diagnosis diagnosis = Doctor({}, {}, "30");
   EXPECT_EQ(diagnosis.status, 0) << diagnosis.out << diagnosis.err;
   for (const auto& [check, finding] : diagnosis.checks)
     EXPECT_EQ(finding.status, "OK") << check << ": " << finding.detail;
@@ -150,12 +154,13 @@ TEST_F(DoctorTest, AHealthyClusterIsOkThroughout) {
   EXPECT_EQ(ReadHost(root + "/C/Data.dat").find("OVK doctor"),
             std::string::npos);
 
-  const Outcome quiet = RunProgram({OVK_DOCTOR_PROGRAM, "--quiet"},
-                                   root + "/quiet", EnvironmentOf(a), 60);
+  const Outcome quiet =
+      RunProgram({OVK_DOCTOR_PROGRAM, "--quiet", "--wait", "30"},
+                 root + "/quiet", EnvironmentOf(a), 60);
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, "");
-  const Outcome text =
-      RunProgram({OVK_DOCTOR_PROGRAM}, root + "/text", EnvironmentOf(a), 60);
+  const Outcome text = RunProgram({OVK_DOCTOR_PROGRAM, "--wait", "30"},
+                                  root + "/text", EnvironmentOf(a), 60);
   EXPECT_NE(text.out.find("\nOK    computer B "), std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find(" WARN, 0 FAIL\n"), std::string::npos) << text.out;
@@ -206,11 +211,11 @@ TEST_F(DoctorTest, TheDemoClusterIsOkOnEveryComputer) {
   ASSERT_TRUE(script.Running()) << ReadHost(root + "/demo.err");
   for (const char* id : {"Win_Tavel", "Win_Brisko", "Win_Mardel"}) {
     const std::string computer = home + "/" + id;
-    Diagnosis diagnosis = Parse(
-        RunProgram({OVK_DOCTOR_PROGRAM, "--json"}, root + "/" + id,
-                   {{"OVK_DRIVES", "C=" + computer + "/C;S=" + home + "/S"},
-                    {"OVK_PROGRAM_FOLDER", computer + "/program"}},
-                   60));
+    Diagnosis diagnosis = Parse(RunProgram(
+        {OVK_DOCTOR_PROGRAM, "--json", "--wait", "30"}, root + "/" + id,
+        {{"OVK_DRIVES", "C=" + computer + "/C;S=" + home + "/S"},
+         {"OVK_PROGRAM_FOLDER", computer + "/program"}},
+        60));
     EXPECT_EQ(diagnosis.status, 0) << id << "\n" << diagnosis.out;
     for (const auto& [check, finding] : diagnosis.checks)
       EXPECT_EQ(finding.status, "OK")
@@ -324,22 +329,40 @@ const Breakage Breakages[] = {
      InNamespace("t=$(mktemp -d) && cp -a $ROOT/C/. $t && "
                  "mount -t tmpfs -o size=256k none $ROOT/C && "
                  "cp -a $t/. $ROOT/C")},
-    {"DeadOwnServiceWithStaleNodeFile",
+    {"DeadOwnService", [](DoctorTest* t) { Kill(t, "A", SIGKILL); },
+     "console service", "FAIL",
+     "which does not run: the service ended without withdrawing it",
+     "systemctl --user restart ovk-console"},
+    {"HungOwnService",
      [](DoctorTest* t) {
-       Kill(t, "A", SIGKILL);
+       Kill(t, "A", SIGSTOP);
        Age(t->root + "/S/Nodes/A", 60);
      },
-     "console service", "FAIL", "has died or hangs",
+     "console service", "FAIL", "runs but hangs", "kill "},
+    {"StaleNodeFileNamingNoProcess",
+     [](DoctorTest* t) {
+       Kill(t, "A", SIGKILL);
+       t->WriteHost(t->root + "/S/Nodes/A",
+                    "INTERNAL FLAG=EXISTS!\r\nPO Input=S:\\Queues\\A.POF\r\n");
+       Age(t->root + "/S/Nodes/A", 60);
+     },
+     "console service", "FAIL", "the service has died or hangs",
      "systemctl --user restart ovk-console"},
+    {"IdUsedOnAnotherHost",
+     [](DoctorTest* t) {
+       SetKey(t, "/S/Nodes/A", "Host=", "Host=elsewhere\r\nFormer host=");
+     },
+     "unique ID", "FAIL", "was written on the host elsewhere",
+     "another \"Local ID\""},
     {"DeadComputerWithStaleNodeFile",
      [](DoctorTest* t) {
        Kill(t, "B", SIGKILL);
        Age(t->root + "/S/Nodes/B", 60);
      },
-     "computer B", "FAIL", "did not answer within 2 s",
+     "computer B", "FAIL", "did not answer within 3 s",
      "on B: systemctl --user restart ovk-console"},
     {"HungComputer", [](DoctorTest* t) { Kill(t, "B", SIGSTOP); }, "computer B",
-     "FAIL", "did not answer within 2 s", "on B:"},
+     "FAIL", "did not answer within 3 s", "on B:"},
     {"QueueNotDrained",
      [](DoctorTest* t) {
        Kill(t, "A", SIGSTOP);
@@ -400,6 +423,32 @@ const Breakage Breakages[] = {
      {"faketime", "-f", "+10s"},
      {{"FAKETIME_DONT_FAKE_MONOTONIC", "1"}, {"NO_FAKE_STAT", "1"}}},
 };
+
+// On a network drive (sshfs, through a private server of this machine) locks
+// do not cross computers: the doctor warns until the temporary folder, whose
+// swap files lock the rewrites across computers, lies on that drive too.
+TEST_F(DoctorTest, ANetworkDriveWantsTheTemporaryFolderOnIt) {
+  NetworkDrive::Fault fault;
+  std::string why;
+  auto drive = NetworkDrive::Start("sftp", root + "/drive", &fault, &why);
+  if (!drive && fault == NetworkDrive::Fault::Unavailable) GTEST_SKIP() << why;
+  ASSERT_TRUE(drive) << why;
+  for (const char* folder : {"/Nodes", "/Queues", "/Temp"})
+    fs::create_directories(drive->a + folder);
+  const std::map<std::string, std::string> onDrive = {
+      {"OVK_DRIVES", "C=" + root + "/C;S=" + drive->a}};
+  Diagnosis diagnosis = Doctor({}, onDrive);
+  const Finding& local = diagnosis.checks["shared drive"];
+  EXPECT_EQ(local.status, "WARN") << diagnosis.out;
+  EXPECT_NE(local.detail.find("fuse.sshfs"), std::string::npos) << local.detail;
+  EXPECT_NE(local.fix.find("'Temporary path' 'S:\\Temp'"), std::string::npos)
+      << local.fix;
+
+  SetKey(this, "/C/FileLoc", "Temporary path=C:\\Temp",
+         "Temporary path=S:\\Temp");
+  diagnosis = Doctor({}, onDrive);
+  EXPECT_EQ(diagnosis.checks["shared drive"].status, "OK") << diagnosis.out;
+}
 
 INSTANTIATE_TEST_SUITE_P(Each, DoctorBreakageTest,
                          ::testing::ValuesIn(Breakages),

@@ -248,4 +248,30 @@ TEST_F(PlatformTest, StartProgramRunsWithoutAShellAndReportsFailure) {
   EXPECT_FALSE(env.StartProgram("C:\\no such program", {}, 1));
 }
 
+// A process runs a program while it lives under that executable's name; a
+// stopped one still runs, an ended one (reaped or not) does not.
+TEST_F(PlatformTest, ProcessRunsProgramByItsExecutable) {
+  const std::string self = Platform::ExecutableName();
+  EXPECT_TRUE(Platform::ProcessRunsProgram(Platform::ProcessId(), self));
+  EXPECT_FALSE(Platform::ProcessRunsProgram(Platform::ProcessId(), "ovk-x"));
+  const pid_t child = fork();
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  kill(child, SIGSTOP);
+  EXPECT_TRUE(Platform::ProcessRunsProgram(child, self));
+  kill(child, SIGKILL);
+  bool ended = false;  // while it waits to be reaped
+  for (int n = 0; n < 1000 && !ended; ++n) {
+    ended = !Platform::ProcessRunsProgram(child, self);
+    if (!ended) usleep(10000);
+  }
+  EXPECT_TRUE(ended);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(Platform::ProcessRunsProgram(child, self));
+  EXPECT_FALSE(Platform::HostName().empty());
+}
+
 }  // namespace

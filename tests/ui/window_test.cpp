@@ -1,12 +1,13 @@
 // The main window and its report view: the Reader tick, the my-tasks
 // extraction, the pulse, the blink, the focus border and the window state.
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "data/data.h"
 #include "tests/ui/ui_fixture.h"
-#include "ui/look.h"
 
 using Testing::Control;
 using Testing::TimerOf;
@@ -14,27 +15,40 @@ using Testing::UiRoot;
 
 namespace {
 
-// Records the text colour of a box and whether a timer runs at each change
-// of the box's palette.
-class ColourRecorder : public QObject {
+// Whether a picture of the box shows red text.
+bool ShowsRed(QWidget* box) {
+  const QImage picture = box->grab().toImage();
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor pixel = picture.pixelColor(x, y);
+      if (pixel.red() > 200 && pixel.green() < 80 && pixel.blue() < 80)
+        return true;
+    }
+  return false;
+}
+
+// Records, for the my-tasks box, what each repaint covered and whether the
+// box's palette changed (which repaints the whole box with its scroll bar).
+class PaintRecorder : public QObject {
  public:
-  ColourRecorder(QWidget* box, QTimer* timer) : box_(box), timer_(timer) {
+  explicit PaintRecorder(QPlainTextEdit* box) {
     box->installEventFilter(this);
+    box->viewport()->installEventFilter(this);
+    box->verticalScrollBar()->installEventFilter(this);
   }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::PaletteChange)
-      changes.push_back({Gui::TextColour(box_), timer_->isActive()});
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange) paletteChanged = true;
+    if (event->type() == QEvent::Paint)
+      painted.push_back(
+          {watched, static_cast<QPaintEvent*>(event)->region().boundingRect()});
     return false;
   }
-  struct Change {
-    QColor colour;
-    bool timerActive;
+  struct Paint {
+    QObject* widget;
+    QRect rect;
   };
-  std::vector<Change> changes;
-
- private:
-  QWidget* box_;
-  QTimer* timer_;
+  std::vector<Paint> painted;
+  bool paletteChanged = false;
 };
 
 }  // namespace
@@ -222,27 +236,47 @@ class WindowTest : public QObject {
   }
 
   void blinkHidesTheTextThenShowsItRed() {
+    Set("ReportTMP to do", "[Win_Tavel] Test. []");
     Open();
+    Tick();
     QPlainTextEdit* box = Box("tMyToDo");
+    QCOMPARE(box->toPlainText(), QString("**  Test.  **"));
     QTimer* blink = TimerOf(window_.get(), "Blink");
-    const QColor face = box->palette().color(QPalette::Button);
-    const QColor red(255, 0, 0);
-    QCOMPARE(Gui::TextColour(box), red);
-    ColourRecorder recorder(box, blink);
+    QVERIFY(ShowsRed(box));
 
     window_->BlinkTimer();
+    // Hidden, and Blink does not tick during the blink.
+    QVERIFY(!ShowsRed(box));
+    QVERIFY(!blink->isActive());
+    QTRY_VERIFY(ShowsRed(box));
+    QVERIFY(!blink->isActive());
     QTRY_COMPARE(blink->interval(), 1000);
     QVERIFY(blink->isActive());
-    QCOMPARE(recorder.changes.size(), size_t(2));
-    QCOMPARE(recorder.changes[0].colour, face);
-    QCOMPARE(recorder.changes[1].colour, red);
-    // Blink does not tick during the blink.
-    QVERIFY(!recorder.changes[0].timerActive);
-    QVERIFY(!recorder.changes[1].timerActive);
+  }
+
+  void blinkRepaintsOnlyTheText() {
+    Set("ReportTMP to do", "[Win_Tavel] Test. []");
+    Open();
+    Tick();
+    QPlainTextEdit* box = Box("tMyToDo");
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QCoreApplication::processEvents();
+    PaintRecorder recorder(box);
+    window_->BlinkTimer();
+    QTRY_COMPARE(TimerOf(window_.get(), "Blink")->interval(), 1000);
+    QVERIFY(!recorder.paletteChanged);
+    QVERIFY(!recorder.painted.empty());
+    // The text's line, not the box: the line is a fraction of its height.
+    for (const PaintRecorder::Paint& paint : recorder.painted) {
+      QCOMPARE(paint.widget, box->viewport());
+      QVERIFY(paint.rect.height() <= box->fontMetrics().height() + 8);
+    }
   }
 
   void focusMovesBorderAndBlink() {
+    Set("ReportTMP to do", "[Win_Tavel] Test. []");
     Open();
+    Tick();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     QTimer* blink = TimerOf(window_.get(), "Blink");
     QPlainTextEdit* info = Box("tInfo");
@@ -254,7 +288,7 @@ class WindowTest : public QObject {
     // The blink that had begun completes, red, with Blink still off.
     QTRY_COMPARE(blink->interval(), 1000);
     QVERIFY(!blink->isActive());
-    QCOMPARE(Gui::TextColour(Box("tMyToDo")), QColor(255, 0, 0));
+    QVERIFY(ShowsRed(Box("tMyToDo")));
 
     Box("tMyToDo")->setFocus(Qt::BacktabFocusReason);
     QCOMPARE(info->frameShape(), QFrame::NoFrame);

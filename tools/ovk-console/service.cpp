@@ -291,6 +291,9 @@ void Announce(const Setup& setup) {
   Data::EnsureDatabank(node);
   Data::Set(node, "Unreal delete", "YES");
   Data::Set(node, "PO Input", setup.input);
+  // For a checker on this computer (ovk-doctor): which process serves it.
+  Data::Set(node, "Host", Platform::HostName());
+  Data::Set(node, "Process ID", std::to_string(Platform::ProcessId()));
   if (const std::string refusal = RefusalOfInput(setup, setup.input);
       !refusal.empty())
     Log("The other computers will not send to the input [" + setup.input +

@@ -12,7 +12,8 @@
 // computers that this service runs and where its input is: "INTERNAL FLAG" =
 // "EXISTS!", "Unreal delete" = "YES" and "PO Input" = the input file's path
 // as written in the location databank (so it must be a path the other
-// computers reach under the same name, on a shared drive). Withdrawing
+// computers reach under the same name, on a shared drive); "Host" and
+// "Process ID" name the service's process for a checker on its computer. Withdrawing
 // deletes the node file, which marks it "DELETED!".
 //
 // Commands, one per entry: the source line names the sending computer S,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,15 @@ std::string NodeOf(const Computer& computer, const std::string& id) {
   return computer.nodes + "\\" + id;
 }
 
-// Whether this computer's service runs, by its node file: present, live and
-// refreshed within the liveness bound.
+// The process a node file names when it was written on this computer, or 0
+// (another computer, or a service that names none).
+long ProcessOf(const std::string& node) {
+  if (Text::Trim(Data::Query(node, "Host")) != Platform::HostName()) return 0;
+  return std::atol(Data::Query(node, "Process ID").c_str());
+}
+
+// Whether this computer's service runs: its node file is present and live,
+// the process it names runs, and it was refreshed within the liveness bound.
 bool CheckService(const Computer& computer, const DriveClock& clock,
                   Report* report) {
   const std::string check = "console service";
@@ -98,16 +106,30 @@ bool CheckService(const Computer& computer, const DriveClock& clock,
                  "hand)");
     return false;
   }
-  if (Stale(age)) {
+  const long process = ProcessOf(node);
+  const std::string named = "process " + std::to_string(process);
+  if (process > 0 && !Platform::ProcessRunsProgram(process, "ovk-console")) {
     report->Fail(check,
-                 "its node file " + node + " was " + AgeText(age) +
-                     " (a running service refreshes it every " +
-                     std::to_string(Declarations::kNodeRefreshSeconds) +
-                     " s): the service has died or hangs",
+                 "its node file " + node + " names " + named +
+                     ", which does not run: the service ended without "
+                     "withdrawing it",
                  RestartFix);
     return false;
   }
-  report->Ok(check, "node file " + node + " " + AgeText(age));
+  if (Stale(age)) {
+    report->Fail(
+        check,
+        "its node file " + node + " was " + AgeText(age) +
+            " (a running service refreshes it every " +
+            std::to_string(Declarations::kNodeRefreshSeconds) + " s): " +
+            (process > 0 ? named + " runs but hangs"
+                         : "the service has died or hangs"),
+        process > 0 ? "kill " + std::to_string(process) + "; " + RestartFix
+                    : RestartFix);
+    return false;
+  }
+  report->Ok(check, (process > 0 ? named + " runs; node file " : "node file ") +
+                        node + " " + AgeText(age));
   return true;
 }
 
@@ -199,6 +221,15 @@ void CheckUniqueId(const Computer& computer,
                    "Input\")");
       return;
     }
+  }
+  if (const std::string host = Text::Trim(Data::Query(own, "Host"));
+      !host.empty() && host != Platform::HostName()) {
+    report->Fail(check,
+                 "the node file " + own + " was written on the host " + host +
+                     ", not on this one (" + Platform::HostName() +
+                     "): another computer uses the ID " + computer.id,
+                 "give one of the two computers another \"Local ID\"");
+    return;
   }
   report->Ok(check, computer.id + " among " + std::to_string(nodes.size()) +
                         " node files");

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace Doctor {
 
 enum class Status { Ok, Warn, Fail };
@@ -58,6 +60,10 @@ void CheckSetup(const Computer& computer, Report* report);
 // The shared drive (the drive of the cluster-nodes folder): its file system
 // and the mount options that matter, and the free space there and on C:.
 void CheckSharedDrive(const Computer& computer, Report* report);
+// What CheckSharedDrive says of the mount that holds the cluster-nodes
+// folder.
+void JudgeMount(const Platform::MountInfo& mount, const Computer& computer,
+                Report* report);
 
 // The time on the shared drive, from a probe file's modification time: the
 // liveness rule and the waits compare times across computers.

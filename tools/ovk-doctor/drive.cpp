@@ -45,47 +45,14 @@ bool HasAnyOption(const Platform::MountInfo& mount, const CacheRule& rule) {
 }
 
 void CheckMount(const Computer& computer, Report* report) {
-  const std::string check = "shared drive";
   Platform::MountInfo mount;
   if (!Platform::MountOf(computer.nodes, &mount)) {
-    report->Warn(check,
+    report->Warn("shared drive",
                  "the file system of " + computer.nodes + " cannot be told",
                  "see that " + Shown(computer.nodes) + " is mounted");
     return;
   }
-  const std::string what =
-      mount.type + " from " + mount.source + " on " + mount.mountPoint;
-  if (!mount.network) {
-    report->Ok(check, what + ", a local file system");
-    return;
-  }
-  const CacheRule* rule = CacheRuleOf(mount);
-  if (rule && !HasAnyOption(mount, *rule)) {
-    report->Warn(
-        check,
-        what +
-            " caches file attributes: another computer's write "
-            "may show late. Mount it with " +
-            rule->options[1],
-        std::string(rule->recipe) + " (README: \"Joining a real cluster\")");
-    return;
-  }
-  if (mount.localLocksOnly &&
-      DriveOf(computer.temp) != DriveOf(computer.nodes)) {
-    report->Warn(check,
-                 what +
-                     ": locks taken here do not reach the other "
-                     "computers, and the temporary folder " +
-                     computer.temp +
-                     ", whose swap files lock the rewrites across computers, "
-                     "is not on the shared drive",
-                 "ovk-db set 'C:\\FileLoc' 'Temporary path' '" +
-                     DriveOf(computer.nodes) + ":\\Temp'");
-    return;
-  }
-  report->Ok(check, what +
-                        ", a network file system; the services poll for "
-                        "the other computers' changes");
+  JudgeMount(mount, computer, report);
 }
 
 void CheckFreeSpace(const std::string& drive, Report* report) {
@@ -108,6 +75,44 @@ void CheckFreeSpace(const std::string& drive, Report* report) {
 }
 
 }  // namespace
+
+void JudgeMount(const Platform::MountInfo& mount, const Computer& computer,
+                Report* report) {
+  const std::string check = "shared drive";
+  const std::string what =
+      mount.type + " from " + mount.source + " on " + mount.mountPoint;
+  if (!mount.network) {
+    report->Ok(check, what + ", a local file system");
+    return;
+  }
+  const CacheRule* rule = CacheRuleOf(mount);
+  if (rule && !HasAnyOption(mount, *rule)) {
+    report->Warn(
+        check,
+        what +
+            " caches file attributes: another computer's write "
+            "may show late. Mount it with " +
+            rule->options[0] + " or " + rule->options[1],
+        std::string(rule->recipe) + " (README: \"Joining a real cluster\")");
+    return;
+  }
+  if (mount.localLocksOnly &&
+      DriveOf(computer.temp) != DriveOf(computer.nodes)) {
+    report->Warn(check,
+                 what +
+                     ": locks taken here do not reach the other "
+                     "computers, and the temporary folder " +
+                     computer.temp +
+                     ", whose swap files lock the rewrites across computers, "
+                     "is not on the shared drive",
+                 "ovk-db set 'C:\\FileLoc' 'Temporary path' '" +
+                     DriveOf(computer.nodes) + ":\\Temp'");
+    return;
+  }
+  report->Ok(check, what +
+                        ", a network file system; the services poll for "
+                        "the other computers' changes");
+}
 
 void CheckSharedDrive(const Computer& computer, Report* report) {
   if (computer.nodes.empty() || DriveOf(computer.nodes).empty()) {

@@ -32,10 +32,12 @@ each check OK, WARN or FAIL, what it found, and how to fix what is not OK:
                       options that matter; free space there and on C:
   clock               this computer's clock against the shared drive's
                       (a probe file written and read back)
-  console service     this computer's service runs: its node file is live
-                      and refreshed within the last 30 s
+  console service     this computer's service runs: its node file is live,
+                      the process it names runs, and it was refreshed
+                      within the last 30 s
   input queue         readable, and drained by the service
-  unique ID           no other computer uses this ID or this input file
+  unique ID           no other computer (or host) uses this ID, and none
+                      this input file
   computer ID         each computer of the cluster: its node file, and the
                       round trip of a harmless "Shell: return" request,
                       with its latency; computers that do not answer are
