@@ -125,7 +125,8 @@ class KeyMatcher {
       const size_t equals = EqualsAfterKey(content, at + key_.size());
       const size_t lineEnd =
           std::min(content.find('\r', at + key_.size()), content.size());
-      if (BeginsLine(content, start) && equals != std::string_view::npos) {
+      if (Store::BeginsLine(content, start) &&
+          equals != std::string_view::npos) {
         *place = Place{start, equals, lineEnd};
         return true;
       }
@@ -149,14 +150,6 @@ class KeyMatcher {
   static size_t EqualsAfterKey(std::string_view text, size_t end) {
     while (end < text.size() && text[end] == ' ') ++end;
     return end < text.size() && text[end] == '=' ? end : std::string_view::npos;
-  }
-
-  // A line begins at the start of the content and after every line end: CR
-  // LF or a lone CR. An LF after a CR belongs to that line end.
-  static bool BeginsLine(std::string_view content, size_t at) {
-    if (at == 0) return true;
-    if (content[at - 1] == '\r') return content[at] != '\n';
-    return content[at - 1] == '\n' && at >= 2 && content[at - 2] == '\r';
   }
 
   Text::CaselessKey key_;

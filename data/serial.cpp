@@ -1,4 +1,5 @@
 // Serial lists (K1, K2, ... KN) and the searches over keys and values.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,18 +72,23 @@ long long FirstFreeByQueries(const std::string& databank,
 // The same in one pass over the content: the first line of each number
 // tells whether its entry is held, as the query of that number would read
 // it. An empty entry the count stops at is removed, as its query removes
-// it. With logging on the numbers are queried one by one, so that each
-// query writes its line.
+// it. `signature`, when given, is the file's, taken just before. With
+// logging on the numbers are queried one by one, so that each query writes
+// its line.
 long long FirstFreeFrom(const std::string& databank,
-                        const std::string& serialKey, long long first) {
+                        const std::string& serialKey, long long first,
+                        const FileSignature* taken = nullptr) {
   if (state().logging) return FirstFreeByQueries(databank, serialKey, first);
   const std::string path = ResolveDatabankPath(databank);
   FileSignature signature;
+  if (taken)
+    signature = *taken;
+  else if (path.empty() || !Platform::Current().Signature(path, &signature))
+    return first;
   // The key as a query takes it: its front trimmed; the number stays.
   std::string prefix = Trim(serialKey + "1");
   prefix.pop_back();
-  if (path.empty() || !Platform::Current().Signature(path, &signature) ||
-      signature.length <= 0 || prefix.find_first_of("=\r") != std::string::npos)
+  if (signature.length <= 0 || prefix.find_first_of("=\r") != std::string::npos)
     return first;
   std::string buffer;
   const std::string* content = Store::KeptContent(path, signature, &buffer);
@@ -91,7 +97,7 @@ long long FirstFreeFrom(const std::string& databank,
   std::vector<char> entries;  // by number - first
   // A list longer than the content has lines cannot be held.
   const size_t longest = content->size() / 2 + 1;
-  ForEachEntryLine(*content, [&](std::string_view key, std::string_view value) {
+  auto note = [&](std::string_view key, std::string_view value) {
     key = Text::TrimView(key);
     if (key.size() <= prefix.size() || key[prefix.size()] == '0' ||
         key.size() - prefix.size() > 18 ||
@@ -107,7 +113,26 @@ long long FirstFreeFrom(const std::string& databank,
     if (entries.size() <= at) entries.resize(at + 1, Unseen);
     if (entries[at] == Unseen)
       entries[at] = Text::TrimView(value).empty() ? Empty : Held;
-  });
+  };
+  const std::string_view text = *content;
+  if (prefix.empty()) {
+    ForEachEntryLine(text, note);
+  } else {
+    // Only where the key's text stands can an entry of the list begin: the
+    // places are searched for, as a query searches, not every line split.
+    const Text::CaselessKey wanted(prefix);
+    for (size_t at = wanted.FindIn(text, 0); at != Text::CaselessKey::npos;
+         at = wanted.FindIn(text, at + 1)) {
+      size_t start = at;
+      while (start > 0 && text[start - 1] == ' ') --start;
+      if (!Store::BeginsLine(text, start)) continue;
+      const std::string_view line = text.substr(
+          start, std::min(text.find('\r', at), text.size()) - start);
+      const size_t equals = line.find('=');
+      if (equals != std::string_view::npos)
+        note(line.substr(0, equals), line.substr(equals + 1));
+    }
+  }
   size_t at = 0;
   while (at < entries.size() && entries[at] == Held) ++at;
   const long long n = first + (long long)at;
@@ -122,19 +147,17 @@ long long NextSerial(const std::string& databank,
                      const std::string& serialKey) {
   Store::State& s = state();
   const std::string path = ResolveDatabankPath(databank);
-  if (!s.cacheOff) {
-    FileSignature now;
-    if (Platform::Current().Signature(path, &now)) {
-      auto* hit = s.serialCache.Find([&](const Store::SerialEntry& e) {
-        return e.name == databank && e.key == serialKey && e.signature == now;
-      });
-      if (hit) return hit->next;
-    }
-  }
   // The signature before the count: a change while it counts then leaves an
   // entry that never answers rather than one that answers wrongly.
   const FileSignature counted = SignatureOrNone(path);
-  const long long n = FirstFreeFrom(databank, serialKey, 1);
+  if (!s.cacheOff && counted.length >= 0) {
+    auto* hit = s.serialCache.Find([&](const Store::SerialEntry& e) {
+      return e.name == databank && e.key == serialKey && e.signature == counted;
+    });
+    if (hit) return hit->next;
+  }
+  const long long n = FirstFreeFrom(databank, serialKey, 1,
+                                    counted.length >= 0 ? &counted : nullptr);
   if (!s.cacheOff)
     s.serialCache.Store({true, databank, counted, false, serialKey, n}, path);
   return n;

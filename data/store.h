@@ -189,6 +189,14 @@ const std::string* KeptContent(const std::string& path,
 bool ReadForScan(const std::string& path, std::string* content,
                  int* fileNumber);
 
+// A line begins at the start of the content and after every line end: CR
+// LF or a lone CR. An LF after a CR belongs to that line end.
+inline bool BeginsLine(std::string_view content, size_t at) {
+  if (at == 0) return true;
+  if (content[at - 1] == '\r') return content[at] != '\n';
+  return content[at - 1] == '\n' && at >= 2 && content[at - 2] == '\r';
+}
+
 // The number of lines of a databank's content as the store counts them:
 // every line, blank ones included, except a last line that is empty.
 long long CountLines(std::string_view content);

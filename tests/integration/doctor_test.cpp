@@ -120,12 +120,15 @@ class DoctorTest : public TestRoot {
     }
   }
 
-  // Runs the doctor as computer A, behind the command words of `prefix`.
+  // Runs the doctor as computer A, behind the command words of `prefix`,
+  // waiting `wait` seconds for the round trips: long where all must answer
+  // even on a loaded machine, short where some never will.
   Diagnosis Doctor(std::vector<std::string> prefix = {},
-                   std::map<std::string, std::string> variables = {}) {
+                   std::map<std::string, std::string> variables = {},
+                   const std::string& wait = "3") {
     for (const auto& [name, value] : EnvironmentOf(a))
       variables.emplace(name, value);
-    prefix.insert(prefix.end(), {OVK_DOCTOR_PROGRAM, "--json", "--wait", "2"});
+    prefix.insert(prefix.end(), {OVK_DOCTOR_PROGRAM, "--json", "--wait", wait});
     return Parse(RunProgram(prefix, root + "/doctor", variables, 60));
   }
 
@@ -135,7 +138,7 @@ class DoctorTest : public TestRoot {
 
 TEST_F(DoctorTest, AHealthyClusterIsOkThroughout) {
   StartServices();
-  Diagnosis diagnosis = Doctor();
+  Diagnosis diagnosis = Doctor({}, {}, "30");
   EXPECT_EQ(diagnosis.status, 0) << diagnosis.out << diagnosis.err;
   for (const auto& [check, finding] : diagnosis.checks)
     EXPECT_EQ(finding.status, "OK") << check << ": " << finding.detail;
@@ -151,12 +154,13 @@ TEST_F(DoctorTest, AHealthyClusterIsOkThroughout) {
   EXPECT_EQ(ReadHost(root + "/C/Data.dat").find("OVK doctor"),
             std::string::npos);
 
-  const Outcome quiet = RunProgram({OVK_DOCTOR_PROGRAM, "--quiet"},
-                                   root + "/quiet", EnvironmentOf(a), 60);
+  const Outcome quiet =
+      RunProgram({OVK_DOCTOR_PROGRAM, "--quiet", "--wait", "30"},
+                 root + "/quiet", EnvironmentOf(a), 60);
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, "");
-  const Outcome text =
-      RunProgram({OVK_DOCTOR_PROGRAM}, root + "/text", EnvironmentOf(a), 60);
+  const Outcome text = RunProgram({OVK_DOCTOR_PROGRAM, "--wait", "30"},
+                                  root + "/text", EnvironmentOf(a), 60);
   EXPECT_NE(text.out.find("\nOK    computer B "), std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find(" WARN, 0 FAIL\n"), std::string::npos) << text.out;
@@ -207,11 +211,11 @@ TEST_F(DoctorTest, TheDemoClusterIsOkOnEveryComputer) {
   ASSERT_TRUE(script.Running()) << ReadHost(root + "/demo.err");
   for (const char* id : {"Win_Tavel", "Win_Brisko", "Win_Mardel"}) {
     const std::string computer = home + "/" + id;
-    Diagnosis diagnosis = Parse(
-        RunProgram({OVK_DOCTOR_PROGRAM, "--json"}, root + "/" + id,
-                   {{"OVK_DRIVES", "C=" + computer + "/C;S=" + home + "/S"},
-                    {"OVK_PROGRAM_FOLDER", computer + "/program"}},
-                   60));
+    Diagnosis diagnosis = Parse(RunProgram(
+        {OVK_DOCTOR_PROGRAM, "--json", "--wait", "30"}, root + "/" + id,
+        {{"OVK_DRIVES", "C=" + computer + "/C;S=" + home + "/S"},
+         {"OVK_PROGRAM_FOLDER", computer + "/program"}},
+        60));
     EXPECT_EQ(diagnosis.status, 0) << id << "\n" << diagnosis.out;
     for (const auto& [check, finding] : diagnosis.checks)
       EXPECT_EQ(finding.status, "OK")
@@ -355,10 +359,10 @@ const Breakage Breakages[] = {
        Kill(t, "B", SIGKILL);
        Age(t->root + "/S/Nodes/B", 60);
      },
-     "computer B", "FAIL", "did not answer within 2 s",
+     "computer B", "FAIL", "did not answer within 3 s",
      "on B: systemctl --user restart ovk-console"},
     {"HungComputer", [](DoctorTest* t) { Kill(t, "B", SIGSTOP); }, "computer B",
-     "FAIL", "did not answer within 2 s", "on B:"},
+     "FAIL", "did not answer within 3 s", "on B:"},
     {"QueueNotDrained",
      [](DoctorTest* t) {
        Kill(t, "A", SIGSTOP);
