@@ -22,7 +22,7 @@ bin=build/bench
 
 trips=40 pause=200 fetches=10 fetches100=30 repetitions=3
 if [ "${1:-}" = quick ]; then
-  trips=10 fetches=3 fetches100=6 repetitions=1
+  trips=10 fetches=3 fetches100=6 repetitions=2
   shift
 fi
 kinds=("$@")
@@ -37,6 +37,12 @@ trap cleanup EXIT
 
 # The summary lines of a program, indented under its kind.
 summary() { grep -E "$1" | sed 's/^/    /' || true; }
+# Runs a program with a time limit and says so when it did not end well.
+measure() {
+  local status=0
+  timeout 900 "$@" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || echo "${1##*/} ended with status $status"
+}
 
 store_filter='^(Query|QueryCached|QueryUncachedLastKey|SetInPlace|SetAppend|SetRewrite|Bare[A-Za-z]*)$'
 
@@ -57,14 +63,14 @@ for kind in "${kinds[@]}"; do
     export OVK_BENCH_SHARED_A="$NETFS_A" OVK_BENCH_SHARED_B="$NETFS_B"
     store_root=$NETFS_A
   fi
-  timeout 900 "$bin/bench_console" "$trips" "$pause" 2>&1 |
-    summary 'round trip|idle|no answer|did not start'
-  timeout 900 "$bin/bench_fetch" "$fetches" "$fetches100" 2>&1 |
-    summary '^round trip|^fetch|did not'
-  TMPDIR=$store_root timeout 900 "$bin/bench_store" \
+  measure "$bin/bench_console" "$trips" "$pause" |
+    summary 'round trip|idle|no answer|did not start|ended with'
+  measure "$bin/bench_fetch" "$fetches" "$fetches100" |
+    summary '^round trip|^fetch|did not|ended with'
+  TMPDIR=$store_root measure "$bin/bench_store" \
     --benchmark_filter="$store_filter" \
     --benchmark_repetitions="$repetitions" \
-    --benchmark_report_aggregates_only=true 2>&1 |
-    summary '_median'
+    --benchmark_report_aggregates_only=true |
+    summary '_median|ended with'
   [ "$kind" = local ] || tests/netfs/netfs.sh down "$folder/drive"
 done

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "data/store.h"
 #include "data/text.h"
@@ -27,6 +28,21 @@ void Log(const std::string& text) {
 void LogNotWritten(const std::string& databank, const std::string& operation) {
   WriteDatabankLog("!!! Database " + databank + " " + operation +
                    " NOT WRITTEN. Databank left as it was.");
+}
+
+std::unique_ptr<Platform::LockedFile> OpenForWrite(
+    const std::string& databank, const std::string& path,
+    std::optional<SwapLock>* cluster) {
+  Platform::Env& env = Platform::Current();
+  CheckSharedDrive(path);
+  if (Platform::FolderMount(path).localLocksOnly) {
+    // A databank not yet made has a swap name of its own (no file word):
+    // it is made first, empty, so the writers of every computer take the
+    // one swap of the existing file.
+    env.CreateExclusive(path, "");
+    cluster->emplace(databank, SwapLock::Mode::Wait);
+  }
+  return env.OpenLocked(path, true);
 }
 
 bool AppendLine(Platform::LockedFile& file, std::string_view content,
@@ -302,6 +318,29 @@ std::string ResolveDatabankPath(const std::string& databank) {
   return path;
 }
 
+std::vector<std::string> CheckSharedDrive(const std::string& path) {
+  Store::State& s = state();
+  const std::string folder = path.substr(0, path.rfind('\\'));
+  if (!s.checkedFolders.insert(Text::UpperCase(folder)).second) return {};
+  const Platform::MountInfo& mount = Platform::FolderMount(path);
+  if (!mount.network) return {};
+  std::vector<std::string> warnings;
+  if (s.tempFolder.empty() && !s.initialising) InitDatabankAccess();
+  if (!Platform::FolderMount(s.tempFolder + "\\").network)
+    warnings.push_back(
+        folder + " lies on a network drive (" + mount.type + " " +
+        mount.source + ") but the temporary folder " + s.tempFolder +
+        " does not: its swap files are no lock for the other computers. "
+        "Give every computer of the cluster a \"Temporary path\" on the "
+        "shared drive.");
+  if (std::string warning = Platform::MountWarning(mount);
+      !warning.empty() && s.warnedMounts.insert(mount.mountPoint).second)
+    warnings.push_back(warning);
+  for (const std::string& warning : warnings)
+    WriteDatabankLog("!!! " + warning);
+  return warnings;
+}
+
 // ---------------------------------------------------------------- reading
 
 std::string Query(const std::string& databank, const std::string& key) {
@@ -335,7 +374,8 @@ std::string Query(const std::string& databank, const std::string& key) {
       return hit->value;
     }
   }
-  if (signature.length == 0) return "";
+  // A length read from another computer's attribute cache may be stale.
+  if (signature.length == 0 && Platform::Settled(signature)) return "";
 
   int fileNumber;
   bool found = false;
@@ -418,7 +458,9 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
     }
     // Scan and write under the file's lock, so nobody rewrites it between
     // the decision and the write.
-    std::unique_ptr<Platform::LockedFile> file = env.OpenLocked(path, true);
+    std::optional<Store::SwapLock> cluster;
+    std::unique_ptr<Platform::LockedFile> file =
+        Store::OpenForWrite(databank, path, &cluster);
     std::string content;
     if (file && file->ReadAll(&content)) {
       WritePlan plan = PlanWrite(content, trimmedKey, value);
@@ -442,6 +484,13 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
           break;
         case WritePlan::Rewrite: {
           methods += StandardMethod;
+          if (cluster) {
+            rewrite = Store::RewriteHeld(*file, content, true, *cluster,
+                                         KeepAllBut(trimmedKey),
+                                         RewrittenLine(trimmedKey, value));
+            rewritten = true;
+            break;
+          }
           // While the file is held, the swap is only tried: waiting for it
           // here could wait on a writer that waits for this file.
           Store::SwapLock swap(databank, Store::SwapLock::Mode::TryOnce,

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Data {
 
@@ -51,6 +52,16 @@ std::string Query(const std::string& databank, const std::string& key);
 
 // The full path of a databank name, through a one-entry memo.
 std::string ResolveDatabankPath(const std::string& databank);
+
+// Why the databank or queue at `path` (a full path) is not shared safely
+// with the other computers of a cluster: it lies on a network drive while
+// the temporary folder does not, so the swap files are no lock for the
+// other computers; or its mount lacks an option that fresh reads need
+// (Platform::MountWarning). Each is said once per folder and mount for the
+// life of the process, and written to the I/O log whether logging is on or
+// not. The store looks at every folder it first writes to; programs look
+// at their files at start. Empty when all is well or said before.
+std::vector<std::string> CheckSharedDrive(const std::string& path);
 
 // ---------------------------------------------------------------- writing
 

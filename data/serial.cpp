@@ -1,5 +1,6 @@
 // Serial lists (K1, K2, ... KN) and the searches over keys and values.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,8 +196,9 @@ void SimpleAddSerial(const std::string& databank, const std::string& serialKey,
       path.back() != '\\') {
     Platform::FileNumber held;
     // Under the file's lock, like every write, so a rewrite cannot drop it.
+    std::optional<Store::SwapLock> cluster;
     std::unique_ptr<Platform::LockedFile> file =
-        Platform::Current().OpenLocked(path, true);
+        Store::OpenForWrite(databank, path, &cluster);
     std::string content;
     if (file && file->ReadAll(&content)) {
       if (Store::AppendLine(*file, content,

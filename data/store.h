@@ -3,6 +3,8 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -101,6 +103,8 @@ struct State {
   Ring<SerialEntry> serialCache;
   Ring<CountEntry> countCache;
   Ring<ContentEntry> contents;
+  // Folders and mounts whose sharing has been looked at (CheckSharedDrive).
+  std::set<std::string> checkedFolders, warnedMounts;
   // Folders whose killed rewrites' leftovers this process has cleared.
   std::set<std::string> cleared;
 };
@@ -148,6 +152,15 @@ class SwapLock {
   std::string path_;
   bool busy_ = false, held_ = false, holdsContent_ = false;
 };
+
+// Opens a databank (created when missing) and locks it for a write of this
+// system. On a drive whose file locks stay on this computer (a network
+// mount) the swap file is taken first and held in `cluster` until the caller
+// is done: the lock the other computers see. A rewrite then goes on under
+// that swap (RewriteHeld). Null when the file cannot be opened.
+std::unique_ptr<Platform::LockedFile> OpenForWrite(
+    const std::string& databank, const std::string& path,
+    std::optional<SwapLock>* cluster);
 
 // The text with every CR turned into a line break that cannot end a line: a
 // CR before LF is dropped, a lone CR becomes LF. What every write of a key or

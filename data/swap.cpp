@@ -44,6 +44,10 @@ std::string SwapPath(const std::string& databank,
       folderWord = folder.substr(folder.rfind('\\') + 1);
     }
   }
+  // The drive's colon of a databank at a drive's root is no name that SMB
+  // can store (it would name a stream); every computer drops it alike, so
+  // they all agree on the one name.
+  std::erase(folderWord, ':');
   if (folderWord.empty()) folderWord = "Root";
   // The held file's name stands for the name as passed only where that name
   // is the file's full path: a relative name is looked up as passed, by

@@ -85,25 +85,45 @@ bool UpperTableOf(const std::string& codePage, Table* table) {
 
 // For each byte, the bits in which it agrees with every byte of the same
 // capital: a byte that differs from it in these bits cannot equal it
-// regardless of case.
-Table CaseMaskOf(const Table& upper) {
+// regardless of case. A bit differs within a capital's bytes where one of
+// them has it and another lacks it, so one pass gathers each capital's bits.
+constexpr Table CaseMaskOf(const Table& upper) {
+  Table anyHas{}, allHave{};
+  allHave.fill(0xFF);
+  for (int b = 0; b < 256; ++b) {
+    anyHas[upper[size_t(b)]] |= static_cast<unsigned char>(b);
+    allHave[upper[size_t(b)]] &= static_cast<unsigned char>(b);
+  }
   Table mask{};
   for (int c = 0; c < 256; ++c) {
-    int differing = 0;
-    for (int b = 0; b < 256; ++b)
-      if (upper[size_t(b)] == upper[size_t(c)]) differing |= b ^ c;
+    const int u = upper[size_t(c)];
+    const int differing = (anyHas[size_t(u)] & ~c) | (~allHave[size_t(u)] & c);
     mask[size_t(c)] = static_cast<unsigned char>(~differing);
   }
   return mask;
 }
+// Built with the program: a start without OVK_CODE_PAGE computes nothing.
+constexpr Table Windows1250CaseMask = CaseMaskOf(Windows1250Upper);
+
+// The one pass against comparing every pair of bytes, while building.
+constexpr bool MaskAgreesWithEveryPair(const Table& upper, const Table& mask) {
+  for (int c = 0; c < 256; ++c) {
+    int differing = 0;
+    for (int b = 0; b < 256; ++b)
+      if (upper[size_t(b)] == upper[size_t(c)]) differing |= b ^ c;
+    if (mask[size_t(c)] != static_cast<unsigned char>(~differing)) return false;
+  }
+  return true;
+}
+static_assert(MaskAgreesWithEveryPair(Windows1250Upper, Windows1250CaseMask));
 
 // The fold in use: the code page that OVK_CODE_PAGE names, as the window's
 // text is read, so that every program of a computer matches keys alike.
 Table Upper = Windows1250Upper;
-Table CaseMask = CaseMaskOf(Windows1250Upper);
+Table CaseMask = Windows1250CaseMask;
 [[maybe_unused]] const bool CodePageChosen = [] {
   const char* name = std::getenv("OVK_CODE_PAGE");
-  return UseCodePage(name ? name : "");
+  return name && *name ? UseCodePage(name) : true;
 }();
 
 bool IsPassedOver(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -142,7 +162,8 @@ bool UseCodePage(const std::string& codePage) {
   const bool known = codePage.empty() || UpperTableOf(codePage, &upper);
   if (!known) upper = Windows1250Upper;
   Upper = upper;
-  CaseMask = CaseMaskOf(upper);
+  CaseMask =
+      upper == Windows1250Upper ? Windows1250CaseMask : CaseMaskOf(upper);
   return known;
 }
 

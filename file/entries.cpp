@@ -15,10 +15,14 @@ namespace {
 const char* const HeaderStart = "--- Entry by CFP Default on ";
 
 // Appends under the queue's lock, so the entry never lands in a queue that
-// the owner is rebuilding. A file that cannot be locked (one this process may
-// write but not read) is still appended to, as it would be without locks.
+// the owner is rebuilding or taking. A file that cannot be locked (one this
+// process may write but not read) is still appended to, as it would be without
+// locks.
 bool AppendEntry(const std::string& path, const std::string& entry) {
   Platform::Env& env = Platform::Current();
+  // On a network drive the queue's owner on another computer does not see
+  // this process's file lock.
+  Internal::QueueLock cluster(path);
   std::unique_ptr<Platform::LockedFile> queue = env.OpenLocked(path, true);
   if (!queue) return env.AppendToFile(path, entry);
   Platform::FileSignature signature;

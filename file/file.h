@@ -24,7 +24,10 @@
 // content. At worst an entry is read twice after such a kill, never lost.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace File {
 
@@ -110,6 +113,71 @@ SourcedMessage SplitSource(const std::string& text);
 // The text without one CR LF at its start, then one at its end, then its
 // leading and trailing blanks.
 std::string TrimEntryText(const std::string& text);
+
+// ------------------------------------------------------ the queue's owner
+
+// An entry of a queue: its text lines, each with CR LF (headers left out),
+// and the offset just past its last line.
+struct QueueEntry {
+  std::string text;
+  size_t end = 0;
+};
+// The entries of a queue's content in file order, as ReadTopEntry and
+// DeleteTopEntry would take them one by one (empty ones included).
+std::vector<QueueEntry> SplitEntries(std::string_view content);
+
+// Takes a queue's entries in batches, for its one owner, without losing an
+// entry that any writer appends meanwhile, on any computer, with or without
+// this system's lock:
+//   1. Under the queue's lock the queue gets the second name queue +
+//      ".taken" (the batch), and its own name goes to a new, empty file in
+//      one rename, so no writer finds it missing (without hard links, on
+//      SMB: renamed, then made anew). Later entries go to the new file.
+//   2. The batch's entries are carried out in order; after each, the offset
+//      reached is written in place into queue + ".carried", so a stop or a
+//      kill brings back at most the one entry it interrupted.
+//   3. The batch is renamed to queue + ".spent.<length>.<n>" and the next
+//      batch can be taken. A writer without the lock that opened the queue
+//      before step 1 may still append to that file: 2 seconds after step 1
+//      it is read again, what was appended past <length> is carried out, and
+//      it is deleted.
+// A batch, progress record or spent file found at construction (a stop in
+// between) is finished first. The file format of the queue is unchanged; a
+// removal costs two renames per batch, not a rewrite per entry.
+class QueueDrain {
+ public:
+  // `queue` is a full system path.
+  explicit QueueDrain(const std::string& queue);
+  using Carry = std::function<void(const std::string& entryText)>;
+  enum class Result {
+    Idle,     // nothing was queued
+    Carried,  // a batch (or late entries) was taken and carried out
+    Stuck,    // the queue could not be taken (held open on SMB, no lock)
+  };
+  // Carries out late entries of spent batches whose grace is over, then the
+  // batch left unfinished or else a new one. Entries without text are
+  // passed over. Returns early, the batch unfinished, when a stop is asked.
+  Result Run(const Carry& carry);
+  // A batch is waiting to be carried out (left by a stop).
+  bool HasBatch() const;
+
+ private:
+  Result Take();
+  bool GiveQueueANewFile();
+  // The batch and the queue are one file (taken by a hard link).
+  bool StillTheQueue() const;
+  Result CarryBatch(const Carry& carry);
+  bool CarryLateEntries(const Carry& carry);
+
+  struct Spent {
+    std::string path;
+    long long length;  // carried up to here
+    long long retiredNanos;
+  };
+  std::string queue_, taken_, progress_;
+  long long takenNanos_ = -1;  // when this run took the batch
+  std::vector<Spent> spent_;
+};
 
 // Forgets the module state, as at process start; for tests.
 void ResetForTesting();

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace File::Internal {
 
 struct State {
@@ -20,5 +22,26 @@ State& state();
 
 // The text without one CR LF at its start and then one at its end.
 std::string_view WithoutOuterLineEnds(std::string_view text);
+
+// The lock among this system's writers of a queue and its owner, on a drive
+// whose file locks do not reach the other computers (a network mount): the
+// file queue + ".lock", created exclusively. Where file locks do reach them
+// it takes nothing (used() is false) and the queue's own file lock serves.
+// A lock file older than 7 seconds belongs to a writer that died and is
+// broken, recorded in "CFP_use.log" whether logging is on or not.
+class QueueLock {
+ public:
+  explicit QueueLock(const std::string& queue);
+  ~QueueLock();
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+  bool used() const { return !path_.empty(); }
+  // False when a lock file was needed and could not be made.
+  bool held() const { return held_; }
+
+ private:
+  std::string path_;
+  bool held_ = false;
+};
 
 }  // namespace File::Internal

@@ -50,6 +50,40 @@ bool ReadAllFromFd(int fd, std::string* content, off_t expected) {
   }
 }
 
+bool GoDirect(int fd, const struct stat& held) {
+  if (!NetworkDevice(held.st_dev)) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+}
+
+bool ReadWholeFd(int fd, std::string* content, const struct stat& held,
+                 bool direct) {
+  if (!direct) return ReadAllFromFd(fd, content, held.st_size);
+  size_t used = 0;
+  content->resize(size_t(held.st_size > 0 ? held.st_size : 0) + 65536);
+  for (;;) {
+    if (used == content->size()) content->resize(content->size() * 2);
+    ssize_t n =
+        pread(fd, content->data() + used, content->size() - used, off_t(used));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINVAL) {
+      // Refused after all: read on through the page cache.
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_DIRECT);
+      continue;
+    }
+    if (n < 0) {
+      content->clear();
+      return false;
+    }
+    // A direct read may end short of the end; only a read of nothing is it.
+    if (n == 0) {
+      content->resize(used);
+      return true;
+    }
+    used += size_t(n);
+  }
+}
+
 void FillSignature(const struct stat& st, FileSignature* signature) {
   signature->length = st.st_size;
   signature->modifiedSeconds = st.st_mtim.tv_sec;
@@ -141,6 +175,7 @@ FileNumber::~FileNumber() {
 }
 
 bool Settled(const FileSignature& signature) {
+  if (NetworkDevice(dev_t(signature.device))) return false;
   // The kernel stamps files from the coarse real-time clock.
   struct timespec now;
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
@@ -278,7 +313,8 @@ bool ReadWhole(const std::string& path, std::string* content, bool shared) {
       return false;
     }
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && ReadAllFromFd(fd, content, st.st_size);
+    bool ok =
+        fstat(fd, &st) == 0 && ReadWholeFd(fd, content, st, GoDirect(fd, st));
     close(fd);
     if (!ok) errno = EIO;
     return ok;
@@ -298,7 +334,8 @@ bool Env::ReadFileShared(const std::string& path, std::string* content) {
 
 bool Env::AppendToFile(const std::string& path, std::string_view bytes) {
   return OnHostCreating(path, [&](const std::string& host) {
-    int fd = OpenRegular(host, O_WRONLY | O_APPEND | O_CREAT);
+    // Read and write: smbnetfs cannot write through a write-only descriptor.
+    int fd = OpenRegular(host, O_RDWR | O_APPEND | O_CREAT);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, bytes);
     close(fd);
@@ -310,7 +347,7 @@ bool Env::AppendToFile(const std::string& path, std::string_view bytes) {
 bool Env::CreateExclusive(const std::string& path, std::string_view content) {
   const std::string host = HostPathOfNew(path);
   if (host.empty()) return false;
-  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, content);
   close(fd);
@@ -341,9 +378,17 @@ bool Env::RenameNoReplace(const std::string& from, const std::string& to) {
     return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without RENAME_NOREPLACE: link fails on an existing target.
-  if (link(source.c_str(), target.c_str()) != 0) return false;
-  unlink(source.c_str());
-  return true;
+  if (link(source.c_str(), target.c_str()) == 0) {
+    unlink(source.c_str());
+    return true;
+  }
+  if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // Nor hard links (SMB): a look, then a plain rename. Another program that
+  // makes the target in between loses it; the names renamed to here are
+  // made by their one owner.
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0 || errno != ENOENT) return false;
+  return rename(source.c_str(), target.c_str()) == 0;
 }
 
 std::vector<std::string> Env::ListFiles(const std::string& folder) {

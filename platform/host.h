@@ -79,12 +79,37 @@ bool LockBounded(int fd, int operation, const std::string& host);
 // Called by LockBounded when it gives up; empty by default.
 std::function<void(const std::string&)>& LockGiveUpHook();
 
+// Makes reads and writes through `fd` go to the file server rather than the
+// page cache (O_DIRECT), on a file of a network file system: the length and
+// pages the client holds may be another computer's old ones. True when they
+// do; false for a local file or one whose file system refuses it.
+bool GoDirect(int fd, const struct stat& held);
+
+// Reads the whole of an open file whose fstat is `held`: through the page
+// cache for a local file; for a direct descriptor (GoDirect) on to the end
+// the file server reports, past the length the client has cached, so the
+// content is never cut to an old length.
+bool ReadWholeFd(int fd, std::string* content, const struct stat& held,
+                 bool direct);
+
 // stat of a regular file; a folder or device fails with EISDIR, so that
 // OnHost does not look for it under another letter case.
 bool StatRegularFile(const std::string& host, struct stat* st);
 
 void FillSignature(const struct stat& st, FileSignature* signature);
 bool SameFile(const struct stat& a, const struct stat& b);
+
+// ----------------------------------------------------------- mounts.cpp
+
+struct DeviceKind {
+  bool network = false;  // NFS, SMB, any FUSE file system, ...
+  // A descriptor opened for appending writes at the end the file server
+  // knows, whatever length this computer has cached.
+  bool appendsAtServersEnd = false;
+};
+// What the file system of a device is; looked up once per device.
+DeviceKind KindOfDevice(dev_t device);
+bool NetworkDevice(dev_t device);
 
 // ------------------------------------------------------ locked_file.cpp
 
@@ -93,8 +118,12 @@ constexpr std::string_view NewFilePrefix = ".ovk-new.";
 
 // Writes `content` to a new file beside `host` with `mode`, locked, flushes
 // it to the disk and renames it over `host`, flushing the folder; returns
-// its descriptor (still locked), or -1 with nothing left behind.
+// its descriptor (still locked), or -1 with nothing left behind. `held`,
+// when given, is this process's descriptor of `host`: on a network file
+// system it is closed (and set to -1) before the rename, since an SMB
+// server renames over no open file; the new file is then opened again
+// after its rename.
 int ReplaceBeside(const std::string& host, std::string_view content,
-                  mode_t mode);
+                  mode_t mode, int* held);
 
 }  // namespace Platform::Internal

@@ -16,6 +16,11 @@ namespace Internal {
 
 namespace {
 
+// How often, and how far apart, a rename over a file that another program
+// holds open on SMB is tried again: a second in all.
+constexpr int BusyRetries = 50;
+constexpr int BusyPauseMilliseconds = 20;
+
 std::string FolderOf(const std::string& host) {
   size_t slash = host.rfind('/');
   return slash == std::string::npos ? "." : host.substr(0, slash + 1);
@@ -38,10 +43,21 @@ bool Flush(int fd) {
   return result == 0;
 }
 
+// Renames `temp` over `host`, waiting a little while an SMB server refuses
+// because another program holds the file open ("device busy").
+bool RenameOver(const std::string& temp, const std::string& host) {
+  for (int attempt = 0;; ++attempt) {
+    if (rename(temp.c_str(), host.c_str()) == 0) return true;
+    if ((errno != EBUSY && errno != ETXTBSY) || attempt == BusyRetries)
+      return false;
+    Current().Sleep(BusyPauseMilliseconds);
+  }
+}
+
 }  // namespace
 
 int ReplaceBeside(const std::string& host, std::string_view content,
-                  mode_t mode) {
+                  mode_t mode, int* held) {
   const std::string folder = FolderOf(host);
   std::string temp = folder + std::string(NewFilePrefix) + "XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
@@ -50,14 +66,34 @@ int ReplaceBeside(const std::string& host, std::string_view content,
   // leftover of a killed writer. Flushed before it takes the name, so a
   // power cut leaves the old content or the whole new one, never an empty
   // or partial file.
-  if (flock(fd, LOCK_EX) != 0 || fchmod(fd, mode) != 0 ||
-      !WriteAll(fd, content) || !Flush(fd) ||
-      rename(temp.c_str(), host.c_str()) != 0) {
-    unlink(temp.c_str());
+  struct stat made;
+  bool ok = flock(fd, LOCK_EX) == 0 && fchmod(fd, mode) == 0 &&
+            WriteAll(fd, content) && Flush(fd) && fstat(fd, &made) == 0;
+  const bool network = ok && NetworkDevice(made.st_dev);
+  if (network) {
+    // An SMB server renames no file that is open, the new one included, and
+    // its client may delete the old file before it finds that out: both
+    // are closed first (the lock reaches no other computer anyway). The
+    // file is opened again once it has its name.
     close(fd);
+    fd = -1;
+    if (held && *held >= 0) {
+      close(*held);
+      *held = -1;
+    }
+  }
+  if (!ok || !RenameOver(temp, host)) {
+    unlink(temp.c_str());
+    if (fd >= 0) close(fd);
     return -1;
   }
   FlushFolder(folder);
+  if (network) {
+    fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0)
+      while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
   return fd;
 }
 
@@ -72,12 +108,17 @@ class PosixLockedFile : public LockedFile {
   PosixLockedFile(int fd, std::string host, const struct stat& named)
       : fd_(fd),
         host_(std::move(host)),
-        sizeHint_(named.st_size),
-        mode_(named.st_mode & 07777) {}
-  ~PosixLockedFile() override { close(fd_); }
+        held_(named),
+        mode_(named.st_mode & 07777),
+        direct_(GoDirect(fd, named)) {}
+  ~PosixLockedFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
 
   bool ReadAll(std::string* content) override {
-    return ReadAllFromFd(fd_, content, sizeHint_);
+    if (!ReadWholeFd(fd_, content, held_, direct_)) return false;
+    if (direct_) freshEnd_ = off_t(content->size());
+    return true;
   }
   bool ReadAt(long long offset, size_t count, std::string* bytes) override {
     bytes->assign(count, '\0');
@@ -97,6 +138,11 @@ class PosixLockedFile : public LockedFile {
     while (!bytes.empty()) {
       ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), off_t(offset));
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINVAL && direct_) {
+        // Refused after all: written through the page cache.
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_DIRECT);
+        continue;
+      }
       if (n <= 0) return false;
       bytes.remove_prefix(size_t(n));
       offset += n;
@@ -104,6 +150,7 @@ class PosixLockedFile : public LockedFile {
     return true;
   }
   bool Append(std::string_view bytes) override {
+    if (direct_) return AppendAtServersEnd(bytes);
     off_t end = lseek(fd_, 0, SEEK_END);
     if (end < 0) return false;
     if (WriteAll(fd_, bytes)) return true;
@@ -116,8 +163,9 @@ class PosixLockedFile : public LockedFile {
   bool Signature(FileSignature* signature) override {
     struct stat st;
     if (fstat(fd_, &st) != 0) return false;
+    if (direct_) st.st_size = FreshEnd();
     FillSignature(st, signature);
-    return true;
+    return st.st_size >= 0;
   }
   std::string StoredName() const override {
     return host_.substr(host_.rfind('/') + 1);
@@ -125,19 +173,79 @@ class PosixLockedFile : public LockedFile {
   bool Replace(std::string_view content) override {
     // The new file is locked before it takes the name, so the lock is held
     // without a gap across the rename.
-    int fd = ReplaceBeside(host_, content, mode_);
-    if (fd < 0) return false;
-    close(fd_);
+    int fd = ReplaceBeside(host_, content, mode_, &fd_);
+    if (fd < 0) {
+      if (fd_ < 0) Reopen();  // let go of for SMB, and still not replaced
+      return false;
+    }
+    if (fd_ >= 0) close(fd_);
     fd_ = fd;
-    sizeHint_ = off_t(content.size());
+    held_.st_size = off_t(content.size());
+    direct_ = direct_ && GoDirect(fd_, held_);
+    freshEnd_ = direct_ ? off_t(content.size()) : -1;
     return true;
   }
 
  private:
-  int fd_;
+  // The end of the file as the file server reports it: read on from the
+  // cached length (or from the start when the file is shorter than that).
+  off_t FreshEnd() {
+    if (freshEnd_ >= 0) return freshEnd_;
+    char buffer[65536];
+    auto readAt = [&](off_t at, size_t count) {
+      ssize_t n;
+      while ((n = pread(fd_, buffer, count, at)) < 0 && errno == EINTR) {
+      }
+      return n;
+    };
+    off_t at = held_.st_size > 0 ? held_.st_size - 1 : 0;
+    if (readAt(at, 1) <= 0) at = 0;
+    for (ssize_t n; (n = readAt(at, sizeof buffer)) != 0; at += n)
+      if (n < 0) return -1;
+    return freshEnd_ = at;
+  }
+
+  // On a network file system the client's idea of the end may be another
+  // computer's old one. Where the server appends for a descriptor opened for
+  // appending (SFTP, NFS), the bytes go through one, so that a program that
+  // appends without this system's lock at the same moment loses nothing;
+  // elsewhere (smbnetfs writes at its cached length even then) they go to
+  // the end the server reports, under the caller's lock.
+  bool AppendAtServersEnd(std::string_view bytes) {
+    const off_t end = FreshEnd();
+    if (end < 0) return false;
+    bool ok;
+    if (KindOfDevice(held_.st_dev).appendsAtServersEnd) {
+      int fd = open(host_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+      if (fd < 0) return false;
+      GoDirect(fd, held_);
+      ok = WriteAll(fd, bytes);
+      close(fd);
+    } else {
+      ok = WriteAt(end, bytes);
+    }
+    if (!ok)
+      while (ftruncate(fd_, end) != 0 && errno == EINTR) {
+      }
+    freshEnd_ = -1;  // another program's append may have come first
+    return ok;
+  }
+
+  void Reopen() {
+    fd_ = open(host_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    direct_ = GoDirect(fd_, held_);
+    freshEnd_ = -1;
+  }
+
+  int fd_;  // -1 when a failed replacement could not open the file again
   std::string host_;
-  off_t sizeHint_;  // the length at opening; reading goes on to the end
-  mode_t mode_;     // the permissions at opening, which a replacement keeps
+  struct stat held_;  // at opening; its length is only where reading starts
+  mode_t mode_;       // the permissions at opening, which a replacement keeps
+  bool direct_;       // on a network file system, past the page cache
+  off_t freshEnd_ = -1;  // the server's end, once known (direct_ only)
 };
 
 }  // namespace
@@ -155,7 +263,7 @@ bool Env::ReplaceFile(const std::string& path, std::string_view content) {
   return OnHostCreating(path, [&](const std::string& host) {
     struct stat st;
     mode_t mode = stat(host.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    int fd = ReplaceBeside(host, content, mode);
+    int fd = ReplaceBeside(host, content, mode, nullptr);
     if (fd < 0) return false;
     close(fd);
     return true;

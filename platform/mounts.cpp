@@ -1,11 +1,15 @@
 // Which file system holds a path, read from the kernel's mount table.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -45,7 +49,7 @@ bool IsNetworkType(std::string_view type) {
 }
 
 // Fills `info` from the line of /proc/self/mountinfo for device `device`
-// whose mount point holds `host` deepest.
+// whose mount point holds `host` deepest (any of its mounts for "").
 bool FindMount(const std::string& host, dev_t device, MountInfo* info) {
   std::ifstream table("/proc/self/mountinfo");
   std::string line;
@@ -65,7 +69,7 @@ bool FindMount(const std::string& host, dev_t device, MountInfo* info) {
     if (sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) continue;
     if (makedev(major, minor) != device) continue;
     point = Unescaped(point);
-    bool holds = point == "/" ||
+    bool holds = host.empty() || point == "/" ||
                  (StartsWith(host, point) &&
                   (host.size() == point.size() || host[point.size()] == '/'));
     if (!holds || (found && point.size() < bestLength)) continue;
@@ -132,6 +136,110 @@ bool MountOf(const std::string& systemPath, MountInfo* info) {
                          (smb && info->HasOption("nobrl"));
   info->notifiesLocalChangesOnly = info->network;
   return true;
+}
+
+namespace {
+
+// The options an sshfs mount was made with, from the command line of the
+// sshfs process that serves `mountPoint`; false when no such process can be
+// read (another user's, or the mount made otherwise).
+bool SshfsOptions(const std::string& mountPoint, std::string* options) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+    std::vector<std::string> words;
+    for (std::string word; std::getline(file, word, '\0');)
+      words.push_back(word);
+    if (words.empty() || !(words[0] == "sshfs" || words[0].ends_with("/sshfs")))
+      continue;
+    bool serves = false;
+    std::string collected;
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (words[i] == mountPoint) serves = true;
+      if (words[i] == "-o" && i + 1 < words.size())
+        collected += "," + words[++i];
+      else if (words[i].starts_with("-o"))
+        collected += "," + words[i].substr(2);
+    }
+    if (serves) {
+      *options = collected + ",";
+      found = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+}  // namespace
+
+namespace Internal {
+
+DeviceKind KindOfDevice(dev_t device) {
+  static std::mutex mutex;
+  static std::map<dev_t, DeviceKind> known;
+  std::lock_guard<std::mutex> guard(mutex);
+  if (auto hit = known.find(device); hit != known.end()) return hit->second;
+  MountInfo info;
+  DeviceKind kind;
+  if (FindMount("", device, &info) && IsNetworkType(info.type)) {
+    kind.network = true;
+    // The SFTP server opens the file for appending; the NFS client asks the
+    // server for the length before an append. smbnetfs writes at the length
+    // its client has cached.
+    kind.appendsAtServersEnd =
+        info.type == "fuse.sshfs" || StartsWith(info.type, "nfs");
+  }
+  known.emplace(device, kind);
+  return kind;
+}
+
+bool NetworkDevice(dev_t device) { return KindOfDevice(device).network; }
+
+}  // namespace Internal
+
+const MountInfo& FolderMount(const std::string& systemPath) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, MountInfo> known;
+  const size_t separator = systemPath.rfind('\\');
+  const std::string folder = separator == std::string::npos
+                                 ? systemPath
+                                 : systemPath.substr(0, separator);
+  std::lock_guard<std::mutex> guard(mutex);
+  auto hit = known.find(folder);
+  if (hit == known.end()) {
+    MountInfo info;
+    if (!MountOf(folder, &info)) info = MountInfo{};
+    hit = known.emplace(folder, std::move(info)).first;
+  }
+  return hit->second;
+}
+
+std::string MountWarning(const MountInfo& mount) {
+  if (mount.type == "fuse.sshfs") {
+    std::string options;
+    if (!SshfsOptions(mount.mountPoint, &options))
+      return "cannot tell whether the sshfs mount " + mount.mountPoint +
+             " was made with -o dir_cache=no, which fresh reads need";
+    if (options.find(",dir_cache=no,") == std::string::npos &&
+        options.find(",cache=no,") == std::string::npos)
+      return "the sshfs mount " + mount.mountPoint +
+             " lacks -o dir_cache=no: for 20 seconds it may answer with a "
+             "file's old length and hide a new file";
+  }
+  if ((mount.type == "cifs" || mount.type == "smb3") &&
+      mount.HasOption("cache=loose"))
+    return "the SMB mount " + mount.mountPoint +
+           " has cache=loose: mount it with cache=strict (the default) so "
+           "reads see the other computers' writes";
+  if (mount.type.starts_with("nfs") && mount.HasOption("nocto"))
+    return "the NFS mount " + mount.mountPoint +
+           " has nocto: mount it without, so each open sees the other "
+           "computers' writes";
+  return "";
 }
 
 bool FreeSpace(const std::string& systemPath, long long* bytes) {

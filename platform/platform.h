@@ -93,7 +93,10 @@ struct FileSignature {
 // True when the clock that stamps files has moved past the file's last
 // change. File time stamps are coarse (one clock tick), so a second change
 // within the tick of the first leaves the signature as it was; a signature
-// taken after that tick can no longer miss a change.
+// taken after that tick can no longer miss a change. A file on a network
+// file system is never settled: its signature may come from the client's
+// attribute cache, or hold times to the second only, and so miss another
+// computer's change.
 bool Settled(const FileSignature& signature);
 
 // True when the file system that holds the file at `systemPath` (whose
@@ -243,7 +246,10 @@ class Env {
   // Deletes a file. False when nothing was deleted.
   virtual bool DeleteFile(const std::string& path);
   // Renames, never replacing an existing target (as on the original
-  // platform). False when the source is missing or the target exists.
+  // platform). False when the source is missing or the target exists. On a
+  // file system with neither an exclusive rename nor hard links (SMB) the
+  // target is looked at first, so a target made in that moment by another
+  // program is replaced.
   virtual bool RenameNoReplace(const std::string& from, const std::string& to);
   // Opens an existing regular file (or creates it, with `create`) for
   // reading and writing and locks it; a file this user may only read is
@@ -377,6 +383,18 @@ struct MountInfo {
 // The mount that holds the path (a system path; a missing file is judged by
 // its nearest existing folder). False when it cannot be told.
 bool MountOf(const std::string& systemPath, MountInfo* info);
+
+// The mount of the folder that holds `systemPath` (a full path), looked up
+// once per folder for the life of the process: the drives of a cluster are
+// mounted before its programs start. A local folder's when it cannot be
+// told.
+const MountInfo& FolderMount(const std::string& systemPath);
+
+// Why reads through `mount` may not see the other computers' writes, naming
+// the mount option that correct reads need; "" when nothing is missing (or
+// the mount is local). An sshfs mount is judged by the command line of its
+// sshfs process, since the kernel's table does not hold sshfs's options.
+std::string MountWarning(const MountInfo& mount);
 
 // The bytes this user may still write on the file system that holds the
 // path (a system path; a missing file is judged by its nearest existing

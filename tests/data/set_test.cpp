@@ -123,8 +123,8 @@ TEST_F(SetTest, AValueThatDoesNotFitMovesTheKeyToTheEnd) {
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
   EXPECT_EQ(log.substr(0, log.size() - tail.size()),
             "12-31-2003 14:03:27.25| Database [C:\\db] ==>> allocated swap "
-            "[C:\\TEMP\\DSP.C:.db.TMP]\r\n");
-  EXPECT_FALSE(std::filesystem::exists(root + "/C/TEMP/DSP.C:.db.TMP"));
+            "[C:\\TEMP\\DSP.C.db.TMP]\r\n");
+  EXPECT_FALSE(std::filesystem::exists(root + "/C/TEMP/DSP.C.db.TMP"));
 }
 
 TEST_F(SetTest, RewritesFollowTheStoresLineRules) {
@@ -273,7 +273,7 @@ TEST_F(SetTest, ARewriteWorksWithoutATemporaryFolder) {
   Data::RemoveEntry(db, "a");
   EXPECT_EQ(Content(), "k=longer\r\n");
   const std::string line =
-      "12-31-2003 14:03:27.25| !!! Swap [C:\\TEMP\\DSP.C:.db.TMP] cannot "
+      "12-31-2003 14:03:27.25| !!! Swap [C:\\TEMP\\DSP.C.db.TMP] cannot "
       "be made. Rewriting under this system's own lock only.\r\n";
   EXPECT_EQ(Log(), line + line) << "recorded though logging is off";
 }

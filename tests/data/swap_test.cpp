@@ -79,7 +79,7 @@ TEST_F(SwapTest, ARewriteOfTheHeldFileNamesTheSwapAfterItsStoredName) {
   WriteHost(root + "/C/db", "k=v\r\n");
   Data::RotateDatabankLog(false);
   Data::Set("C:\\DB", "k", "a longer value");
-  EXPECT_NE(Log().find("allocated swap [C:\\TEMP\\DSP.C:.db.TMP]"),
+  EXPECT_NE(Log().find("allocated swap [C:\\TEMP\\DSP.C.db.TMP]"),
             std::string::npos)
       << Log();
   EXPECT_EQ(ReadHost(root + "/C/db"), "k=a longer value\r\n");
@@ -108,16 +108,16 @@ TEST_F(SwapTest, AWriterWaitsForTheHolderAndLogsOncePerSecond) {
 
 TEST_F(SwapTest, AStaleLockIsBrokenAfterSevenSecondsEvenWithLoggingOff) {
   WriteHost(root + "/C/db", "k=v\r\n");
-  WriteHost(root + "/C/TEMP/DSP.C:.db.TMP", "stale");
+  WriteHost(root + "/C/TEMP/DSP.C.db.TMP", "stale");
   std::string swap = Data::AllocateSwap("C:\\db");
   EXPECT_GT(clock.waited, 7);
   EXPECT_LT(clock.waited, 7.1);
   std::string log = Log();
   EXPECT_EQ(Count(log, "\r\n"), 1) << log;
-  EXPECT_NE(log.find("| !!! Swap conflict [C:\\TEMP\\DSP.C:.db.TMP] TIMEOUT. "
+  EXPECT_NE(log.find("| !!! Swap conflict [C:\\TEMP\\DSP.C.db.TMP] TIMEOUT. "
                      "File removed.\r\n"),
             std::string::npos);
-  EXPECT_EQ(ReadHost(root + "/C/TEMP/DSP.C:.db.TMP"), "k=v\r\n")
+  EXPECT_EQ(ReadHost(root + "/C/TEMP/DSP.C.db.TMP"), "k=v\r\n")
       << "ours now, holding the databank's content";
   EXPECT_EQ(ReadHost(root + "/C/db"), "k=v\r\n");
 }
@@ -143,14 +143,14 @@ TEST_F(SwapTest, AStaleSwapThatCannotBeRemovedEndsTheWriteUnwritten) {
   UndeletableSwapEnv env;
   Platform::SetCurrent(&env);
   WriteHost(root + "/C/db", "k=v\r\n");
-  WriteHost(root + "/C/TEMP/DSP.C:.db.TMP", "stale");
+  WriteHost(root + "/C/TEMP/DSP.C.db.TMP", "stale");
   Data::Set("C:\\db", "k", "a longer value");
   EXPECT_EQ(env.attempts, 1);
   EXPECT_GT(env.waited, 7);
   EXPECT_LT(env.waited, 7.1);
   EXPECT_EQ(ReadHost(root + "/C/db"), "k=v\r\n");
   const std::string log = Log();
-  EXPECT_NE(log.find("[C:\\TEMP\\DSP.C:.db.TMP] TIMEOUT. File cannot be "
+  EXPECT_NE(log.find("[C:\\TEMP\\DSP.C.db.TMP] TIMEOUT. File cannot be "
                      "removed."),
             std::string::npos)
       << log;
@@ -170,7 +170,7 @@ TEST_F(SwapTest, WritersThatTakeTheSwapInTurnAreWaitedForWithABound) {
   } env;
   Platform::SetCurrent(&env);
   WriteHost(root + "/C/db", "k=v\r\n");
-  WriteHost(root + "/C/TEMP/DSP.C:.db.TMP", "");
+  WriteHost(root + "/C/TEMP/DSP.C.db.TMP", "");
   Data::RemoveEntry("C:\\db", "k");
   EXPECT_GT(env.waited, 28);
   EXPECT_LT(env.waited, 28.1);
@@ -199,10 +199,10 @@ TEST_F(SwapTest, EveryWriterOfARelativeNameTakesTheSameLock) {
 
 TEST_F(SwapTest, AStaleSwapHoldingTheOnlyCopyIsPutBack) {
   // A writer of the move-and-copy protocol died between its move and copy.
-  WriteHost(root + "/C/TEMP/DSP.C:..TMP", "k=v\r\nj=w\r\n");
+  WriteHost(root + "/C/TEMP/DSP.C..TMP", "k=v\r\nj=w\r\n");
   Data::RemoveEntry("C:\\db", "j");
   EXPECT_EQ(ReadHost(root + "/C/db"), "k=v\r\n");
-  EXPECT_FALSE(fs::exists(root + "/C/TEMP/DSP.C:..TMP"));
+  EXPECT_FALSE(fs::exists(root + "/C/TEMP/DSP.C..TMP"));
 }
 
 // Only files whose writer is gone (nobody holds them locked) and that have
@@ -333,7 +333,7 @@ TEST_F(RealProcessTest, AWriterKilledAtAnyMomentLosesNothing) {
           << "round " << round << ": " << content;
     ASSERT_LE(keys["grow"], 1);
     // The dead writer's lock would hold the next one up for 7 seconds.
-    fs::remove(root + "/C/TEMP/DSP.C:.db.TMP");
+    fs::remove(root + "/C/TEMP/DSP.C.db.TMP");
   }
 }
 

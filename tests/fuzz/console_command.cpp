@@ -227,8 +227,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Console::CarryEntry(setup, entry);
   // The answer or entry it may have put in its own input, and a planted
   // taken file.
-  Console::CarryNextEntry(setup);
-  Console::CarryTakenEntry(setup);
+  {
+    File::QueueDrain drain(File::ResolvePath(setup.input));
+    Console::CarryTakenEntries(setup, drain);
+    Console::CarryEntries(setup, drain);
+  }
   Platform::SetCurrent(&still);
   if (Fuzz::ReadHost(root + "/C/FileLoc") != Location)
     Fuzz::Fail("the location databank was changed");

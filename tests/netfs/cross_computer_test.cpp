@@ -140,8 +140,9 @@ class CrossComputerTest : public ::testing::Test {
     auto service = std::make_unique<Child>(
         std::vector<std::string>{OVK_CONSOLE_PROGRAM}, options);
     EXPECT_TRUE(service->started());
+    // "PO Input" is the last value the service writes to its node file.
     EXPECT_TRUE(Eventually([&] {
-      return Db(c, {"get", "S:\\Nodes\\" + c.id, "INTERNAL FLAG"}) == "EXISTS!";
+      return !Db(c, {"get", "S:\\Nodes\\" + c.id, "PO Input"}).empty();
     })) << c.id
         << " never announced itself:\n"
         << ConsoleLog(c);
@@ -277,10 +278,14 @@ TEST_F(CrossComputerTest,
   for (const char* writer : {"Backlog", "A", "B", "P"})
     for (int n = 0; n < count; ++n)
       expected.push_back(writer + std::to_string(n));
-  const std::string last = "P" + std::to_string(count - 1);
+  // An empty queue is no sign that all is done: the owner carries a batch
+  // it has taken off the queue.
   ASSERT_TRUE(Eventually([&] {
-    return ReadHost(exported + "/Queues/B.POF").empty() &&
-           ConsoleLog(b).find("Set [" + last + "]") != std::string::npos;
+    const std::string log = ConsoleLog(b);
+    for (const std::string& key : expected)
+      if (log.find("| Set [" + key + "] from [") == std::string::npos)
+        return false;
+    return ReadHost(exported + "/Queues/B.POF").empty();
   })) << ConsoleLog(b);
   const std::string log = ConsoleLog(b);
   for (const std::string& key : expected)

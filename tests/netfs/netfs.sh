@@ -60,6 +60,9 @@ free_port() {
   fail "no free port on 127.0.0.1"
 }
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Whether our server runs and port $1 takes connections: a server that lost
+# the port to another one has ended.
+serving() { kill -0 "$(cat "$dir/server/pid")" 2>/dev/null && listening "$1"; }
 mounted() { grep -qF " $1 " /proc/self/mountinfo; }
 
 need() {
@@ -125,7 +128,7 @@ EOF
      exec '$sshd' -D -e -f '$dir/server/sshd_config'" \
     </dev/null >"$dir/server/sshd.log" 2>&1 &
   echo $! >"$dir/server/pid"
-  await 100 listening "$port" ||
+  await 100 serving "$port" ||
     fail "sshd did not start: $(tail -3 "$dir/server/sshd.log")"
 
   local computer options=()
@@ -180,7 +183,7 @@ EOF
   setsid smbd --foreground --no-process-group --debug-stdout \
     -s "$dir/server/smb.conf" </dev/null >"$dir/server/smbd.out" 2>&1 &
   echo $! >"$dir/server/pid"
-  await 150 listening "$port" ||
+  await 150 serving "$port" ||
     fail "smbd did not start: $(tail -3 "$dir/server/smbd.out")"
 
   # smbnetfs reads $HOME/.smb (its config only at mode 600); the client's
@@ -291,6 +294,8 @@ case "$command" in
       export="$dir/export"
       mkdir -p "$export"
     fi
+    # What an earlier drive in this folder left goes: keys, config, logs.
+    rm -rf "$dir/server" "$dir/client"
     mkdir -p "$dir/server" "$dir/client"
     for computer in $computers; do mkdir -p "$dir/mnt/$computer"; done
     echo "$owner" >"$dir/owners"

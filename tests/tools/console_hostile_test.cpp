@@ -186,8 +186,11 @@ TEST_F(HostileTest, OwnNamesPlantedInTheSharedFolderAreNeverUsedThrough) {
     PlantAt(node, plant);
     Send("SET SOURCE = NODE-C\r\nDO data: set,A,1");
     Console::Announce(setup);
-    Console::CarryTakenEntry(setup);
-    Console::CarryNextEntry(setup);
+    {
+      File::QueueDrain drain(File::ResolvePath(setup.input));
+      Console::CarryTakenEntries(setup, drain);
+      Console::CarryEntries(setup, drain);
+    }
     Console::Refresh(setup);
     Console::Withdraw(setup);
     ExpectPrivateUntouched();
@@ -219,7 +222,10 @@ TEST_F(HostileTest, ALockHeldByAPeerIsWaitedForOnlyBoundedly) {
     ASSERT_GE(peer, 0) << held;
     ASSERT_EQ(flock(peer, LOCK_EX), 0);
     Data::ResetCaches();  // so the node file is read, not remembered
-    Console::CarryNextEntry(setup);
+    {
+      File::QueueDrain drain(File::ResolvePath(setup.input));
+      Console::CarryEntries(setup, drain);
+    }
     close(peer);
     CarryAll();
     EXPECT_TRUE(LogHolds("Gave up waiting for the lock on " +

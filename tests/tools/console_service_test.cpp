@@ -210,17 +210,31 @@ TEST_F(ServiceTest, TopEntryWithoutTextIsRemovedAndTheNextOneCarried) {
   EXPECT_EQ(Input(), "");
 }
 
-TEST_F(ServiceTest, EntryThatCannotBeRemovedIsNotCarriedOut) {
-  // Without its temporary folder no removal can keep the queue's swap copy.
-  File::ResetForTesting();
-  Data::Set(Data::LocationDatabank, "Temporary path", "C:\\Missing");
+// Refuses every rename, as SMB does for a file another program holds open,
+// and every hard link, which SMB does not have.
+class NoRenameEnv : public FixedClockEnv {
+ public:
+  bool RenameNoReplace(const std::string&, const std::string&) override {
+    return false;
+  }
+  bool LinkNoReplace(const std::string&, const std::string&) override {
+    return false;
+  }
+};
+
+TEST_F(ServiceTest, EntriesThatCannotBeTakenAreNotCarriedOut) {
   Send("DO data: set,V,1");
-  EXPECT_EQ(Console::CarryNextEntry(setup), Console::Step::Stuck);
-  EXPECT_EQ(Console::CarryNextEntry(setup), Console::Step::Stuck);
+  File::QueueDrain drain(File::ResolvePath(setup.input));
+  {
+    NoRenameEnv env;
+    Platform::SetCurrent(&env);
+    EXPECT_EQ(Console::CarryEntries(setup, drain), Console::Step::Stuck);
+    Platform::SetCurrent(&clock);
+  }
   EXPECT_EQ(Variable("V"), "");
-  std::filesystem::create_directories(root + "/C/Missing");
-  EXPECT_EQ(Console::CarryNextEntry(setup), Console::Step::Carried);
-  EXPECT_EQ(Console::CarryNextEntry(setup), Console::Step::Idle);
+  EXPECT_EQ(Input(), Entry("DO data: set,V,1"));
+  EXPECT_EQ(Console::CarryEntries(setup, drain), Console::Step::Carried);
+  EXPECT_EQ(Console::CarryEntries(setup, drain), Console::Step::Idle);
   EXPECT_EQ(Variable("V"), "1");
   EXPECT_FALSE(std::filesystem::exists(Host(Console::TakenFile(setup))));
 }
@@ -239,15 +253,18 @@ class KilledAtEnv : public FixedClockEnv {
   std::string path_;
 };
 
-TEST_F(ServiceTest, EntryOfAServiceKilledBeforeItWasCarriedIsCarriedAtStart) {
+TEST_F(ServiceTest, EntriesOfAServiceKilledHalfWayAreCarriedOnceAtStart) {
   NodeB("EXISTS!");
-  Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,V,1");
+  Send("DO data: set,V,1");
+  Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,W,2");
+  Send("DO data: set,X,3");
   pid_t service = fork();
   ASSERT_GE(service, 0);
-  if (service == 0) {  // killed as it forwards the entry
+  if (service == 0) {  // killed as it forwards the second entry
     KilledAtEnv env(inputB);
     Platform::SetCurrent(&env);
-    Console::CarryNextEntry(setup);
+    File::QueueDrain drain(File::ResolvePath(setup.input));
+    Console::CarryEntries(setup, drain);
     _exit(0);
   }
   int status = 0;
@@ -255,14 +272,19 @@ TEST_F(ServiceTest, EntryOfAServiceKilledBeforeItWasCarriedIsCarriedAtStart) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(Input(), "");
   EXPECT_EQ(InputB(), "");
+  EXPECT_EQ(Variable("V"), "1");
+  Data::Set(variables, "V", "changed since");
 
-  Console::CarryTakenEntry(setup);  // the next start
-  EXPECT_EQ(InputB(), Entry("SET SOURCE = NODE-C\r\nDO data: set,V,1"));
+  File::QueueDrain drain(File::ResolvePath(setup.input));  // the next start
+  Console::CarryTakenEntries(setup, drain);
+  EXPECT_EQ(Variable("V"), "changed since") << "carried before the kill";
+  EXPECT_EQ(InputB(), Entry("SET SOURCE = NODE-C\r\nDO data: set,W,2"));
+  EXPECT_EQ(Variable("X"), "3");
   EXPECT_FALSE(std::filesystem::exists(Host(Console::TakenFile(setup))));
-  EXPECT_TRUE(Logged("Carrying out the entry taken off " + input +
+  EXPECT_TRUE(Logged("Carrying out the entries taken off " + input +
                      " before the last stop"));
-  Console::CarryTakenEntry(setup);  // nothing left to carry
-  EXPECT_EQ(InputB(), Entry("SET SOURCE = NODE-C\r\nDO data: set,V,1"));
+  Console::CarryTakenEntries(setup, drain);  // nothing left to carry
+  EXPECT_EQ(InputB(), Entry("SET SOURCE = NODE-C\r\nDO data: set,W,2"));
 }
 
 // Records the programs the code under test would start.

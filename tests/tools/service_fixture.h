@@ -25,8 +25,9 @@ class ServiceTest : public ConsoleTest {
   // Carries entries until the input file holds none (bounded, so a service
   // that never empties it fails instead of hanging).
   void CarryAll() {
+    File::QueueDrain drain(File::ResolvePath(setup.input));
     for (int n = 0; n < 100; ++n)
-      if (Console::CarryNextEntry(setup) == Console::Step::Idle) return;
+      if (Console::CarryEntries(setup, drain) == Console::Step::Idle) return;
     ADD_FAILURE() << "the input file never ran empty";
   }
   std::string Variable(const std::string& key) {

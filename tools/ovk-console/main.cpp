@@ -46,8 +46,9 @@ The folders must exist. The node file (cluster nodes folder + "\" + ID) is
 written at start with the input file's path as "PO Input"; the other
 services send only to an input file on the drive of the cluster-nodes
 folder, so give it as a path on that drive. While the service carries out
-an entry it keeps it beside the input file, in the input file's name +
-".taken"; a service that was killed carries that entry out at its next start.
+the entries of its input file it keeps them beside it, in the input file's
+name + ".taken" (and how far it got in + ".carried"); a service that was
+killed carries the rest out at its next start.
 
 Example, computer A of a cluster sharing /mnt/cluster:
 
@@ -75,19 +76,21 @@ void Serve(const Console::Setup& setup) {
       Declarations::kNodeRefreshSeconds * 1000000000LL;
   long long nextRefresh = env.MonotonicNanos() + RefreshNanos;
   Platform::FolderWatch watch(Console::InputFolder(setup));
+  File::QueueDrain drain(File::ResolvePath(setup.input));
+  Console::CarryTakenEntries(setup, drain);
   bool stuck = false;
   while (!Platform::StopRequested()) {
     if (env.MonotonicNanos() >= nextRefresh) {
       Console::Refresh(setup);
       nextRefresh = env.MonotonicNanos() + RefreshNanos;
     }
-    const Console::Step step = Console::CarryNextEntry(setup);
+    const Console::Step step = Console::CarryEntries(setup, drain);
     if (step == Console::Step::Carried) {
       stuck = false;
       continue;
     }
     if (step == Console::Step::Stuck && !stuck)
-      Console::Log("Could not remove the top entry of " + setup.input +
+      Console::Log("Could not take the entries of " + setup.input +
                    "; trying again at every change and poll");
     stuck = step == Console::Step::Stuck;
     watch.Wait(Console::PollMilliseconds);
@@ -120,7 +123,6 @@ int main(int argc, char** argv) {
                ", data variables " + setup.variables + ", cluster nodes " +
                setup.nodes);
   Console::Announce(setup);
-  Console::CarryTakenEntry(setup);
   Serve(setup);
   Console::Withdraw(setup);
   Console::Log("Stopped");

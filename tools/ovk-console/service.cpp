@@ -377,48 +377,33 @@ std::string InputFolder(const Setup& setup) {
                                         : path.substr(0, separator);
 }
 
-Step CarryNextEntry(const Setup& setup) {
-  Platform::Env& env = Platform::Current();
-  const std::string path = File::ResolvePath(setup.input);
-  if (!ClearPath(path) || !ClearPath(TakenFile(setup))) return Step::Stuck;
-  Platform::FileSignature before, after;
-  if (!env.Signature(path, &before) || before.length <= 0) return Step::Idle;
-  const std::string entry = File::ReadTopEntry(path);
-  const std::string taken = TakenFile(setup);
-  if (!entry.empty() && !env.ReplaceFile(taken, entry)) {
-    Log("Could not keep the top entry in " + taken + "; it stays in " +
-        setup.input);
+Step CarryEntries(const Setup& setup, File::QueueDrain& drain) {
+  if (!ClearPath(File::ResolvePath(setup.input)) ||
+      !ClearPath(TakenFile(setup)))
     return Step::Stuck;
+  const auto carry = [&](const std::string& entry) {
+    CarryEntry(setup, entry);
+  };
+  switch (drain.Run(carry)) {
+    case File::QueueDrain::Result::Idle:
+      return Step::Idle;
+    case File::QueueDrain::Result::Carried:
+      return Step::Carried;
+    case File::QueueDrain::Result::Stuck:
+      break;
   }
-  File::DeleteTopEntry(path);
-  // A removal puts a new file in place; the same file means none was made.
-  if (env.Signature(path, &after) && after.device == before.device &&
-      after.inode == before.inode) {
-    env.DeleteFile(taken);
-    return Step::Stuck;
-  }
-  // A top entry without text lines is removed all the same, so the queue
-  // never stalls behind it.
-  if (!entry.empty()) CarryEntry(setup, entry);
-  env.DeleteFile(taken);
-  return Step::Carried;
+  return Step::Stuck;
 }
 
 std::string TakenFile(const Setup& setup) {
   return File::ResolvePath(setup.input) + ".taken";
 }
 
-void CarryTakenEntry(const Setup& setup) {
-  Platform::Env& env = Platform::Current();
-  const std::string taken = TakenFile(setup);
-  std::string entry;
-  if (!ClearPath(taken) || !env.ReadFile(taken, &entry)) return;
-  if (!entry.empty()) {
-    Log("Carrying out the entry taken off " + setup.input +
-        " before the last stop");
-    CarryEntry(setup, entry);
-  }
-  env.DeleteFile(taken);
+void CarryTakenEntries(const Setup& setup, File::QueueDrain& drain) {
+  if (!ClearPath(TakenFile(setup)) || !drain.HasBatch()) return;
+  Log("Carrying out the entries taken off " + setup.input +
+      " before the last stop");
+  CarryEntries(setup, drain);
 }
 
 void CarryEntry(const Setup& setup, const std::string& entry) {

@@ -70,6 +70,8 @@
 
 #include <string>
 
+#include "file/file.h"
+
 namespace Console {
 
 inline constexpr const char* LogName = "ovk-console.log";
@@ -137,25 +139,23 @@ std::string InputFolder(const Setup& setup);
 
 enum class Step {
   Idle,     // the input file holds no entry
-  Carried,  // one entry was taken and carried out
-  Stuck,    // the top entry could not be removed; it was not carried out
+  Carried,  // entries were taken and carried out
+  Stuck,    // the input file could not be taken; nothing was carried out
 };
 
-// Takes the top entry of the input file and carries it out. An entry is
-// carried out only once it has been removed, so an entry that cannot be
-// removed is never carried out twice. From before its removal until it has
-// been carried out the entry is kept in the taken file, so a service killed
-// in between carries it out at its next start (CarryTakenEntry) instead of
-// losing it; an entry that cannot be kept there is not removed either.
-Step CarryNextEntry(const Setup& setup);
+// Takes the entries of the input file as one batch and carries them out in
+// order (File::QueueDrain: an entry is carried out once; a kill brings back
+// at most the one entry it interrupted, at the next start). `drain` is the
+// service's one drain of setup.input, kept for its whole run.
+Step CarryEntries(const Setup& setup, File::QueueDrain& drain);
 
-// The file that keeps the entry being carried out: the input file + ".taken".
+// The batch being carried out: the input file + ".taken".
 std::string TakenFile(const Setup& setup);
 
-// Carries out the entry that a service killed before it was done left in the
-// taken file, if any, and deletes the file. At start, before the input file:
-// the entry is carried out once more if the kill came after it had been.
-void CarryTakenEntry(const Setup& setup);
+// Carries out what a service stopped half way through a batch left, if
+// anything. At start, before the input file: the entry the stop interrupted
+// is carried out once more if the stop came after it had been.
+void CarryTakenEntries(const Setup& setup, File::QueueDrain& drain);
 
 // Carries out one entry text (source line and command).
 void CarryEntry(const Setup& setup, const std::string& entry);

@@ -113,19 +113,23 @@ struct Command {
   const char* name;
   size_t arguments;
   int (*run)(const Arguments&);
+  // One call of the store and no second look: its caches could only cost
+  // (filling one after a write probes the folder's change times with a
+  // file of its own).
+  bool singleCall;
 };
 
 const Command Commands[] = {
-    {"get", 2, Get},
-    {"set", 3, SetValue},
-    {"rm", 2, Remove},
-    {"list", 1, List},
-    {"lines", 1, Lines},
-    {"append-serial", 3, AppendSerial},
-    {"next-serial", 2, NextSerial},
-    {"find", 2, Find},
-    {"ensure", 1, Ensure},
-    {"delete", 1, Delete},
+    {"get", 2, Get, true},
+    {"set", 3, SetValue, true},
+    {"rm", 2, Remove, true},
+    {"list", 1, List, false},
+    {"lines", 1, Lines, false},
+    {"append-serial", 3, AppendSerial, false},
+    {"next-serial", 2, NextSerial, false},
+    {"find", 2, Find, false},
+    {"ensure", 1, Ensure, false},
+    {"delete", 1, Delete, false},
 };
 
 int Fail(const std::string& message) {
@@ -151,6 +155,7 @@ int main(int argc, char** argv) {
       return Fail("'" + name + "' takes " + std::to_string(command.arguments) +
                   " argument" + (command.arguments == 1 ? "" : "s") + ", not " +
                   std::to_string(arguments.size()));
+    if (command.singleCall) Data::SetCacheOff(true);
     return command.run(arguments);
   }
   return Fail("unknown command '" + name + "'");

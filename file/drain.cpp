@@ -1,0 +1,204 @@
+// The owner's side of a queue: taking its entries in batches.
+#include <algorithm>
+#include <cstdio>
+
+#include "file/file.h"
+#include "file/state.h"
+#include "platform/platform.h"
+
+namespace File {
+
+namespace {
+
+// How long a batch's file is kept after its last entry was carried, for an
+// appender that opened the queue before it was taken and writes late: an
+// open, a write and a close over a network drive, with room to spare.
+constexpr long long GraceNanos = 2'000'000'000;
+
+// The width of the progress record: a byte offset in decimal, written in
+// place, so a kill leaves the old or the new number.
+constexpr int ProgressWidth = 20;
+
+bool IsHeader(std::string_view line) { return line.starts_with("---"); }
+
+// The batch's progress record: how far its entries have been carried.
+long long ReadProgress(const std::string& path) {
+  std::string text;
+  if (!Platform::Current().ReadFile(path, &text)) return 0;
+  return std::max(0LL, std::atoll(text.c_str()));
+}
+
+std::string ProgressText(long long offset) {
+  char text[ProgressWidth + 1];
+  std::snprintf(text, sizeof text, "%*lld", ProgressWidth, offset);
+  return text;
+}
+
+// A retired batch's name: the queue's + ".spent." + the length carried +
+// "." + a counter, so its late growth can be told at any later start.
+std::string SpentName(const std::string& queue, long long length, int n) {
+  return queue + ".spent." + std::to_string(length) + "." + std::to_string(n);
+}
+
+}  // namespace
+
+std::vector<QueueEntry> SplitEntries(std::string_view content) {
+  std::vector<QueueEntry> entries;
+  QueueEntry current;
+  bool open = false;        // an entry has begun
+  bool seenHeader = false;  // lines before the first header belong to it
+  Platform::ForEachLine(content, [&](const Platform::Line& line) {
+    const size_t end = line.offset + line.text.size() + size_t(line.endLength);
+    if (IsHeader(line.text)) {
+      if (seenHeader) {
+        entries.push_back(std::move(current));
+        current = QueueEntry{};
+      }
+      seenHeader = true;
+    } else {
+      current.text += line.text;
+      current.text += "\r\n";
+    }
+    open = true;
+    current.end = end;
+    return true;
+  });
+  if (open) entries.push_back(std::move(current));
+  return entries;
+}
+
+QueueDrain::QueueDrain(const std::string& queue)
+    : queue_(queue), taken_(queue + ".taken"), progress_(queue + ".carried") {
+  Platform::Env& env = Platform::Current();
+  const std::string folder = queue.substr(0, queue.rfind('\\'));
+  const std::string prefix = queue.substr(queue.rfind('\\') + 1) + ".spent.";
+  // Batches retired before a stop get their grace again from now.
+  for (const std::string& name : env.ListFiles(folder))
+    if (name.starts_with(prefix))
+      spent_.push_back({folder + "\\" + name,
+                        std::atoll(name.c_str() + prefix.size()),
+                        env.MonotonicNanos()});
+}
+
+bool QueueDrain::HasBatch() const {
+  return Platform::Current().FileExists(taken_, nullptr);
+}
+
+QueueDrain::Result QueueDrain::Take() {
+  Platform::Env& env = Platform::Current();
+  std::string queued;
+  if (!env.ReadFile(queue_, &queued) || queued.empty()) return Result::Idle;
+  // No writer of this system is half way through an append while the queue
+  // changes its name.
+  Internal::QueueLock lock(queue_);
+  // A record left by a stop after its batch was retired must not count
+  // against the next one.
+  env.DeleteFile(progress_);
+  if (env.LinkNoReplace(queue_, taken_)) {
+    // The queue's name goes to a new, empty file in one step, so a writer
+    // never finds the queue missing.
+    if (!GiveQueueANewFile()) {
+      env.DeleteFile(taken_);
+      return Result::Stuck;
+    }
+  } else if (env.RenameNoReplace(queue_, taken_)) {
+    // Without hard links (SMB): the queue stays, empty, made anew.
+    env.CreateExclusive(queue_, "");
+  } else {
+    return Result::Stuck;
+  }
+  takenNanos_ = env.MonotonicNanos();
+  return Result::Carried;
+}
+
+bool QueueDrain::GiveQueueANewFile() {
+  return Platform::Current().ReplaceFile(queue_, "");
+}
+
+bool QueueDrain::StillTheQueue() const {
+  Platform::Env& env = Platform::Current();
+  Platform::FileSignature queue, taken;
+  return env.Signature(queue_, &queue) && env.Signature(taken_, &taken) &&
+         queue.device == taken.device && queue.inode == taken.inode;
+}
+
+QueueDrain::Result QueueDrain::CarryBatch(const Carry& carry) {
+  Platform::Env& env = Platform::Current();
+  std::string content;
+  if (!env.ReadFile(taken_, &content)) return Result::Stuck;
+  long long done = ReadProgress(progress_);
+  std::unique_ptr<Platform::LockedFile> record;
+  for (QueueEntry& entry : SplitEntries(content)) {
+    if (static_cast<long long>(entry.end) <= done) continue;
+    if (Platform::StopRequested()) return Result::Carried;
+    if (!entry.text.empty()) carry(entry.text);
+    // One small write in place per entry: a kill brings back at most the
+    // one entry it interrupted.
+    if (!record) record = env.OpenLocked(progress_, true);
+    if (record)
+      record->WriteAt(0, ProgressText(static_cast<long long>(entry.end)));
+    done = static_cast<long long>(entry.end);
+  }
+  record.reset();
+  // Retired under a new name at once, so the next batch can be taken; the
+  // file itself stays for the grace of a late appender.
+  for (int n = 1; n < 1000; ++n) {
+    const std::string spent =
+        SpentName(queue_, static_cast<long long>(content.size()), n);
+    if (env.RenameNoReplace(taken_, spent)) {
+      spent_.push_back({spent, static_cast<long long>(content.size()),
+                        takenNanos_ >= 0 ? takenNanos_ : env.MonotonicNanos()});
+      env.DeleteFile(progress_);
+      break;
+    }
+    if (!env.FileExists(spent, nullptr)) break;  // cannot rename: kept
+  }
+  takenNanos_ = -1;
+  return Result::Carried;
+}
+
+bool QueueDrain::CarryLateEntries(const Carry& carry) {
+  Platform::Env& env = Platform::Current();
+  const long long now = env.MonotonicNanos();
+  bool carried = false;
+  for (auto spent = spent_.begin(); spent != spent_.end();) {
+    if (now - spent->retiredNanos < GraceNanos) {
+      ++spent;
+      continue;
+    }
+    std::string content;
+    if (env.ReadFile(spent->path, &content) &&
+        static_cast<long long>(content.size()) > spent->length) {
+      // Written after the batch was read: entries of their own.
+      for (QueueEntry& entry : SplitEntries(
+               std::string_view(content).substr(size_t(spent->length))))
+        if (!entry.text.empty()) {
+          carry(entry.text);
+          carried = true;
+        }
+      spent->length = static_cast<long long>(content.size());
+    }
+    // A file still held open by a late appender cannot be deleted on SMB:
+    // it is looked at again later.
+    if (env.DeleteFile(spent->path) || !env.FileExists(spent->path, nullptr))
+      spent = spent_.erase(spent);
+    else
+      ++spent;
+  }
+  return carried;
+}
+
+QueueDrain::Result QueueDrain::Run(const Carry& carry) {
+  const bool late = CarryLateEntries(carry);
+  // A stop between the two steps of taking left the batch under both names.
+  if (HasBatch() && StillTheQueue() && !GiveQueueANewFile())
+    return Result::Stuck;
+  if (!HasBatch()) {
+    const Result taken = Take();
+    if (taken != Result::Carried) return late ? Result::Carried : taken;
+  }
+  // A batch taken is a change, even when none of its entries had text.
+  return CarryBatch(carry);
+}
+
+}  // namespace File

@@ -1,0 +1,49 @@
+// The queue's lock among the computers of a cluster.
+#include "file/file.h"
+#include "file/state.h"
+
+namespace File::Internal {
+
+namespace {
+
+// Pause between two looks at a held lock: an append holds it for a few
+// round trips to the file server.
+constexpr int PollMilliseconds = 5;
+// A lock older than this is taken to belong to a writer that died.
+constexpr long long StaleNanos = 7'000'000'000;
+
+}  // namespace
+
+QueueLock::QueueLock(const std::string& queue) {
+  Platform::Env& env = Platform::Current();
+  if (!Platform::FolderMount(queue).localLocksOnly) {
+    held_ = true;
+    return;
+  }
+  path_ = queue + ".lock";
+  long long start = env.MonotonicNanos();
+  // A file server that answers with an error for a moment (smbnetfs drops
+  // its connection at times) is asked again until the lock would count as
+  // stale; a folder that cannot take the lock at all is given up on then.
+  while (!(held_ = env.CreateExclusive(path_, ""))) {
+    if (env.MonotonicNanos() - start > StaleNanos) {
+      if (!env.FileExists(path_, nullptr)) {
+        WriteLog("CFP_use.log", "!!! Queue lock [" + path_ +
+                                    "] cannot be made. Going on without it.");
+        return;
+      }
+      env.DeleteFile(path_);
+      WriteLog("CFP_use.log",
+               "!!! Queue lock [" + path_ + "] TIMEOUT. File removed.");
+      start = env.MonotonicNanos();  // the next holder gets its full time
+      continue;
+    }
+    env.Sleep(PollMilliseconds);
+  }
+}
+
+QueueLock::~QueueLock() {
+  if (used() && held_) Platform::Current().DeleteFile(path_);
+}
+
+}  // namespace File::Internal

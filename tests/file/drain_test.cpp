@@ -1,0 +1,100 @@
+// The queue's owner taking its entries in batches.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "file/file.h"
+#include "tests/file/file_fixture.h"
+
+namespace {
+
+using Testing::FileTest;
+using Testing::FixedHeader;
+
+class DrainTest : public FileTest {
+ protected:
+  // Runs the drain once, returning the entry texts it carried out.
+  std::vector<std::string> Run(File::QueueDrain& drain) {
+    std::vector<std::string> carried;
+    drain.Run([&](const std::string& text) { carried.push_back(text); });
+    return carried;
+  }
+  // Appends to the batch being carried, as a program does that opened the
+  // queue before it was taken.
+  void AppendToTaken(const std::string& bytes) {
+    std::ofstream(QueueHost() + ".taken", std::ios::app) << bytes;
+  }
+  using Texts = std::vector<std::string>;
+};
+
+TEST_F(DrainTest, EntriesAreSplitAsTheTopEntryIsTakenOneByOne) {
+  const std::string contents[] = {
+      "--- 1\r\nA\r\n--- 2\r\nB\r\n",
+      "X\r\n--- 1\r\nA\r\n--- 2\r\nB\r\n",
+      "A\r\nB\r\n",
+      "--- 1\r\n--- 2\r\nB\r\n",
+      "--- 1\r\nA\r\n--- 2\r\nB",
+      "--- 1\rA\r--- 2\rB\r",
+      "--- 1\r\nA\nB\r\n--- 2\nC\r\n",
+  };
+  for (const std::string& content : contents) {
+    SCOPED_TRACE(content);
+    WriteHost(QueueHost(), content);
+    const std::vector<File::QueueEntry> entries = File::SplitEntries(content);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].text, File::ReadTopEntry(queue));
+      File::DeleteTopEntry(queue);
+      // What follows an entry's end is the rest of the queue.
+      EXPECT_EQ(File::SplitEntries(content.substr(entries[i].end)).size(),
+                entries.size() - i - 1);
+    }
+    EXPECT_EQ(ReadHost(QueueHost()), "");
+  }
+}
+
+TEST_F(DrainTest, EveryEntryIsCarriedOnceWhateverIsAppendedMeanwhile) {
+  File::WriteEntry(queue, "A");
+  File::WriteEntry(queue, "B");
+  File::QueueDrain drain(queue);
+  Texts carried;
+  const File::QueueDrain::Result result =
+      drain.Run([&](const std::string& text) {
+        carried.push_back(text);
+        if (text != "A\r\n") return;
+        // A writer of this system, and a program that opened the queue
+        // before it was taken and appends to that file only now.
+        File::WriteEntry(queue, "C");
+        AppendToTaken("--- late\r\nD\r\n");
+      });
+  EXPECT_EQ(result, File::QueueDrain::Result::Carried);
+  EXPECT_EQ(carried, (Texts{"A\r\n", "B\r\n"}));
+  EXPECT_EQ(ReadHost(QueueHost()), FixedHeader + "\r\nC\r\n");
+
+  EXPECT_EQ(Run(drain), (Texts{"C\r\n"}));
+  EXPECT_EQ(Run(drain), Texts{}) << "the late entry waits for its grace";
+  clock.Sleep(2100);
+  EXPECT_EQ(Run(drain), (Texts{"D\r\n"}));
+  clock.Sleep(2100);
+  EXPECT_EQ(Run(drain), Texts{});
+  EXPECT_EQ(FilesIn(root + "/C"),
+            (std::vector<std::string>{"FileLoc", "Queue.POF"}))
+      << "nothing left beside the queue";
+  EXPECT_EQ(ReadHost(QueueHost()), "");
+}
+
+TEST_F(DrainTest, ABatchLeftByAStopIsFinishedFromWhereItStood) {
+  WriteHost(QueueHost() + ".taken",
+            "--- 1\r\nA\r\n--- 2\r\nB\r\n--- 3\r\nC\r\n");
+  // Entries A and B carried, the kill came before the record of B.
+  WriteHost(QueueHost() + ".carried", std::string(18, ' ') + "10");
+  File::WriteEntry(queue, "D");
+  File::QueueDrain drain(queue);
+  EXPECT_TRUE(drain.HasBatch());
+  EXPECT_EQ(Run(drain), (Texts{"B\r\n", "C\r\n"}));
+  EXPECT_EQ(Run(drain), (Texts{"D\r\n"}));
+  EXPECT_EQ(Run(drain), Texts{});
+  EXPECT_FALSE(drain.HasBatch());
+}
+
+}  // namespace
