@@ -138,7 +138,9 @@ class BoundedEnv : public Fuzz::StillClock {
     return StillClock::OpenLocked(p, create);
   }
   std::vector<std::string> ListFiles(const std::string& folder) override {
-    if (WithinRoot(folder) != "S/Nodes")
+    // The node files, and the input's folder where its drain looks for
+    // batches it took.
+    if (WithinRoot(folder) != "S/Nodes" && WithinRoot(folder) != "S/Queues")
       Fuzz::Fail("the service listed " + Fuzz::Shown(folder));
     return StillClock::ListFiles(folder);
   }

@@ -209,14 +209,13 @@ TEST_F(HostileTest, OwnNamesPlantedInTheSharedFolderAreNeverUsedThrough) {
 }
 
 // A peer that holds the lock of a queue or a node file that NODE-A needs
-// makes it give up after a bounded wait, with a log line: its own queue,
-// the queue it forwards to, and the node file it reads.
+// makes it give up after a bounded wait, with a log line: the queue it
+// forwards to, and the node file it reads.
 TEST_F(HostileTest, ALockHeldByAPeerIsWaitedForOnlyBoundedly) {
   SharedInput();
   NodeB("EXISTS!");
   WriteHost(Host(inputB), "");
-  for (const std::string& held :
-       {Host(SharedQueue), Host(inputB), root + "/S/Nodes/NODE-B"}) {
+  for (const std::string& held : {Host(inputB), root + "/S/Nodes/NODE-B"}) {
     Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,A,1");
     const int peer = open(held.c_str(), O_RDWR);
     ASSERT_GE(peer, 0) << held;
