@@ -6,7 +6,8 @@
 //                  sort, open and read each file and look for its flag
 //   drain          a queue of 10,000 entries (each a "DO data: set" for one
 //                  of ten keys) carried out by ovk-console, until its input
-//                  file is empty; beside it the least a drain does: read the
+//                  file is empty and its batch carried; beside it the least
+//                  a drain of one entry at a time does: read the
 //                  queue, write the rest beside it and rename it over, once
 //                  per entry, with no lock, no swap copy and no command run
 //
@@ -158,7 +159,10 @@ void Drain(const std::string& root, const Computer& a, int entries) {
   const pid_t console = Bench::StartConsole(a, OVK_CONSOLE_PROGRAM);
   Bench::ProcessorTime used;
   struct stat st;
-  while (stat(input.c_str(), &st) != 0 || st.st_size > 0) {
+  // Done when the input is empty and no batch taken off it is still being
+  // carried out.
+  while (stat(input.c_str(), &st) != 0 || st.st_size > 0 ||
+         stat((input + ".taken").c_str(), &st) == 0) {
     if (Bench::Now() - start > 600) break;
     used = Bench::ProcessorTimeOf(console);
     usleep(10000);
@@ -177,8 +181,7 @@ void Drain(const std::string& root, const Computer& a, int entries) {
       Bench::Figure(seconds, 1, "s") + " (" +
           Bench::Figure(entries / seconds, 0, "entries/s") + ")",
       Bench::Figure(bare, 1, "s") + " bare drain", seconds / bare,
-      "none set; each removal rewrites the rest of the queue, as "
-      "the format asks");
+      "5,000 entries/s or more; the queue is taken in batches");
 }
 
 }  // namespace
