@@ -214,16 +214,7 @@ live() {
 console_pid() { live "$run/$1.console.pid" ovk-console; }
 window_pid() { live "$run/$1.window.pid" - demo-cluster.sh; }
 
-# Waits at most $1 tenths of a second for the command after it to succeed.
-await() {
-  local tenths="$1"
-  shift
-  until "$@"; do
-    tenths=$((tenths - 1))
-    [ "$tenths" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
+. "$project/scripts/await.sh"
 
 announced() {
   [ "$(db "$1" get "S:\\Nodes\\$1" 'INTERNAL FLAG')" = "EXISTS!" ] &&

@@ -36,16 +36,7 @@ usage() {
 fail() { echo "netfs: $*" >&2; exit 1; }
 skip() { echo "netfs: SKIPPED: $*" >&2; exit 77; }
 
-# Waits at most $1 tenths of a second for the command after it to succeed.
-await() {
-  local tenths="$1"
-  shift
-  until "$@"; do
-    tenths=$((tenths - 1))
-    [ "$tenths" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/await.sh"
 
 # A TCP port on 127.0.0.1 that nothing listens on now.
 free_port() {
