@@ -94,23 +94,14 @@ void IdleProcessorTime(pid_t pid, int seconds) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 100;
   const int pause = argc > 2 ? std::atoi(argv[2]) : 200;
-  const std::string root = Bench::MakeTempFolder();
-  const Bench::Computer a = Bench::MakeComputer("A", root, root + "/S"),
-                        b = Bench::MakeComputer("B", root + "/B", root + "/S");
-  a.Lay("");
-  b.Lay("Report0001 title=Engine test\r\n");
-  a.Enter();  // this program is computer A's report program
-
-  const pid_t serviceA = Bench::StartConsole(a, OVK_CONSOLE_PROGRAM);
-  const pid_t serviceB = Bench::StartConsole(b, OVK_CONSOLE_PROGRAM);
-  if (Bench::AwaitNode(a) && Bench::AwaitNode(b)) {
+  const Bench::TwoComputers cluster(Bench::MakeTempFolder(),
+                                    "Report0001 title=Engine test\r\n",
+                                    OVK_CONSOLE_PROGRAM);
+  if (cluster.announced) {
     RoundTrips(count, pause);
-    IdleProcessorTime(serviceB, 10);
+    IdleProcessorTime(cluster.serviceB, 10);
   } else {
     std::printf("the services did not start\n");
   }
-  Bench::Stop(serviceA);
-  Bench::Stop(serviceB);
-  Bench::RemoveFolder(root);
   return 0;
 }

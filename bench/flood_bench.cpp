@@ -50,19 +50,17 @@ long long FileLength(const std::string& path) {
 
 int main(int argc, char** argv) {
   const int entries = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const std::string root = Bench::MakeTempFolder();
-  const Bench::Computer a = Bench::MakeComputer("A", root, root + "/S"),
-                        b = Bench::MakeComputer("B", root + "/B", root + "/S");
-  a.Lay("");
-  b.Lay("Report0001 title=Engine test\r\nQ=Shell: return, (data:Q)\r\n");
-  a.Enter();  // this program is computer A's report program
-
-  const pid_t serviceA = Bench::StartConsole(a, OVK_CONSOLE_PROGRAM);
-  const pid_t serviceB = Bench::StartConsole(b, OVK_CONSOLE_PROGRAM);
-  if (!Bench::AwaitNode(a) || !Bench::AwaitNode(b)) {
+  const Bench::TwoComputers cluster(
+      Bench::MakeTempFolder(),
+      "Report0001 title=Engine test\r\nQ=Shell: return, (data:Q)\r\n",
+      OVK_CONSOLE_PROGRAM);
+  if (!cluster.announced) {
     std::printf("the services did not start\n");
     return 1;
   }
+  const std::string& root = cluster.root;
+  const Bench::Computer& b = cluster.b;
+  const pid_t serviceB = cluster.serviceB;
   const std::string queueB = root + "/S/Queues/B.POF";
   const std::string logB = b.home + "/prog/ovk-console.log";
   const long long logBefore = FileLength(logB);
@@ -112,8 +110,5 @@ int main(int argc, char** argv) {
   const long long logGrowth = FileLength(logB) - logBefore;
   std::printf("B's log grew by %lld bytes, %.0f bytes per entry\n", logGrowth,
               double(logGrowth) / entries);
-  Bench::Stop(serviceA);
-  Bench::Stop(serviceB);
-  Bench::RemoveFolder(root);
   return 0;
 }

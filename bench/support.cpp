@@ -190,6 +190,25 @@ bool AwaitNode(const Computer& computer) {
   return false;
 }
 
+TwoComputers::TwoComputers(const std::string& root, const std::string& dataB,
+                           const std::string& consoleProgram)
+    : root(root),
+      a(MakeComputer("A", root, root + "/S")),
+      b(MakeComputer("B", root + "/B", root + "/S")) {
+  a.Lay("");
+  b.Lay(dataB);
+  a.Enter();  // this program is computer A's report program
+  serviceA = StartConsole(a, consoleProgram);
+  serviceB = StartConsole(b, consoleProgram);
+  announced = AwaitNode(a) && AwaitNode(b);
+}
+
+TwoComputers::~TwoComputers() {
+  Stop(serviceA);
+  Stop(serviceB);
+  RemoveFolder(root);
+}
+
 ProcessorTime ProcessorTimeOf(pid_t pid) {
   ProcessorTime t;
   const std::string proc = "/proc/" + std::to_string(pid);

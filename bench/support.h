@@ -79,6 +79,22 @@ pid_t StartConsole(const Computer& computer, const std::string& program);
 // True once the computer's node file says "EXISTS!" (within 10 s).
 bool AwaitNode(const Computer& computer);
 
+// The cluster the console benchmarks measure: computer A (this process, its
+// drive C: under `root`) and B (under root/B) sharing S: at root/S, B's data
+// variables `dataB`, both console services started; they are stopped and
+// the folder removed on destruction.
+struct TwoComputers {
+  TwoComputers(const std::string& root, const std::string& dataB,
+               const std::string& consoleProgram);
+  ~TwoComputers();
+  TwoComputers(const TwoComputers&) = delete;
+  TwoComputers& operator=(const TwoComputers&) = delete;
+  std::string root;
+  Computer a, b;
+  pid_t serviceA = -1, serviceB = -1;
+  bool announced = false;  // both node files said "EXISTS!" in time
+};
+
 struct ProcessorTime {
   double statSeconds = 0;    // utime + stime, in clock ticks of 10 ms
   double schedSeconds = -1;  // run time, when the kernel reports it
