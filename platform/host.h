@@ -56,6 +56,10 @@ bool OnHostCreating(const std::string& systemPath, Op&& op) {
 
 // ------------------------------------------------------------ files.cpp
 
+// Beside a file that is created exclusively on a file system whose own
+// exclusive create is none (smbnetfs): the folder that guards its creation.
+constexpr std::string_view GuardSuffix = ".guard";
+
 // Writes all of `bytes`, resuming after interruptions. False on an error.
 bool WriteAll(int fd, std::string_view bytes);
 
@@ -85,9 +89,14 @@ std::function<void(const std::string&)>& LockGiveUpHook();
 // do; false for a local file or one whose file system refuses it.
 bool GoDirect(int fd, const struct stat& held);
 
+// The length of an open file as its file server has it now: the client's
+// attribute cache is passed over (a forced revalidation, which FUSE, NFS and
+// cifs send to the server). `held`'s length when that cannot be asked.
+long long ServersLength(int fd, const struct stat& held);
+
 // Reads the whole of an open file whose fstat is `held`: through the page
 // cache for a local file; for a direct descriptor (GoDirect) on to the end
-// the file server reports, past the length the client has cached, so the
+// the file server reports, its length asked of the server first, so the
 // content is never cut to an old length.
 bool ReadWholeFd(int fd, std::string* content, const struct stat& held,
                  bool direct);
@@ -106,6 +115,10 @@ struct DeviceKind {
   // A descriptor opened for appending writes at the end the file server
   // knows, whatever length this computer has cached.
   bool appendsAtServersEnd = false;
+  // O_CREAT|O_EXCL reaches the file server as one exclusive create.
+  // smbnetfs drops O_EXCL: once the kernel has found no file it creates
+  // with truncation, over a file another computer made in that moment.
+  bool createsExclusively = true;
 };
 // What the file system of a device is; looked up once per device.
 DeviceKind KindOfDevice(dev_t device);

@@ -192,6 +192,7 @@ DeviceKind KindOfDevice(dev_t device) {
     // its client has cached.
     kind.appendsAtServersEnd =
         info.type == "fuse.sshfs" || StartsWith(info.type, "nfs");
+    kind.createsExclusively = info.type != "fuse.smbnetfs";
   }
   known.emplace(device, kind);
   return kind;
