@@ -143,6 +143,9 @@ QueueDrain::Result QueueDrain::CarryBatch(const Carry& carry) {
     if (static_cast<long long>(entry.end) <= done) continue;
     if (Platform::StopRequested()) return Result::Carried;
     if (!entry.text.empty()) carry(entry.text);
+    // A stop may have cut the entry's work short (a wait given up): it is
+    // carried out again at the next start.
+    if (Platform::StopRequested()) return Result::Carried;
     // One small write in place per entry: a kill brings back at most the
     // one entry it interrupted.
     if (!record) record = env.OpenLocked(progress_, true);

@@ -51,7 +51,7 @@ bool ReadAllFromFd(int fd, std::string* content, off_t expected) {
 }
 
 bool GoDirect(int fd, const struct stat& held) {
-  if (!NetworkDevice(held.st_dev)) return false;
+  if (!NetworkDevice(held.st_dev, fd)) return false;
   const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
 }

@@ -453,12 +453,7 @@ std::string SubstituteData(const std::string& command,
   return result;
 }
 
-void LogLockGiveUps() {
-  Platform::SetLockGiveUpHook([](const std::string& path) {
-    Log("Gave up waiting for the lock on " + path +
-        ", held by another process");
-  });
-}
+void LogLockGiveUps() { File::RecordLockGiveUps(Log); }
 
 void Log(const std::string& text) {
   File::WriteLog(LogName, text);
