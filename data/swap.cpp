@@ -5,7 +5,8 @@
 //   1. SwapLock takes the swap path atomically: as a second name (hard link)
 //      of the databank, or by an exclusive create. While another writer
 //      holds it, it waits, writing a "Waiting..." line once a second, and
-//      breaks a lock older than 7 seconds.
+//      breaks a lock older than 7 seconds; a stop request (SIGTERM, SIGINT)
+//      ends the wait at once, the write not made.
 //   2. The databank is opened and locked (flock) against this system's own
 //      appends and in-place writes, and read.
 //   3. A swap file made by create receives the former content, so that it
@@ -127,6 +128,11 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
   while ((take = TryTakeSwap(databank, path_)) == Take::Busy) {
     if (mode == Mode::TryOnce) {
       busy_ = true;
+      return;
+    }
+    // A program asked to stop ends promptly, whoever holds the swap.
+    if (Platform::StopRequested()) {
+      GiveUp();
       return;
     }
     const double now = double(env.MonotonicNanos()) / 1e9;

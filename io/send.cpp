@@ -65,6 +65,11 @@ void RotateConsoleLog(bool keepPrevious) {
   Internal::state().logging = true;
 }
 
+void RecordLockGiveUps() {
+  File::RecordLockGiveUps(
+      [](const std::string& record) { Internal::Log(record); });
+}
+
 void ReplyToLastSource(const std::string& text) {
   SendCommand(STATUS::GetLocalID(), Internal::state().lastSource, text);
 }

@@ -51,7 +51,7 @@ bool ReadAllFromFd(int fd, std::string* content, off_t expected) {
 }
 
 bool GoDirect(int fd, const struct stat& held) {
-  if (!NetworkDevice(held.st_dev)) return false;
+  if (!NetworkDevice(held.st_dev, fd)) return false;
   const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
 }
@@ -314,7 +314,19 @@ bool Env::Signature(const std::string& path, FileSignature* signature) {
 
 long long Env::FileLength(const std::string& path) {
   FileSignature signature;
-  return Signature(path, &signature) ? signature.length : -1;
+  if (!Signature(path, &signature)) return -1;
+  if (!NetworkDevice(dev_t(signature.device))) return signature.length;
+  long long length = -1;
+  OnHost(path, [&](const std::string& host) {
+    struct statx fresh;
+    if (statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+              STATX_TYPE | STATX_SIZE, &fresh) != 0)
+      return false;
+    if (S_ISREG(fresh.stx_mode))
+      length = static_cast<long long>(fresh.stx_size);
+    return true;
+  });
+  return length;
 }
 
 namespace {

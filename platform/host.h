@@ -120,9 +120,17 @@ struct DeviceKind {
   // with truncation, over a file another computer made in that moment.
   bool createsExclusively = true;
 };
-// What the file system of a device is; looked up once per device.
-DeviceKind KindOfDevice(dev_t device);
-bool NetworkDevice(dev_t device);
+// What the file system of a device is; looked up once per device. `fd`, an
+// open file of the device when the caller has one, lets a local file
+// system tell its kind without the mount table being read.
+DeviceKind KindOfDevice(dev_t device, int fd = -1);
+bool NetworkDevice(dev_t device, int fd = -1);
+
+// Fills `info` from the line of the mount table `table` (the text of
+// /proc/self/mountinfo) for device `device` whose mount point holds the
+// host path `host` deepest (any of its mounts for ""). False when none does.
+bool FindMountIn(std::string_view table, const std::string& host, dev_t device,
+                 MountInfo* info);
 
 // ------------------------------------------------------ locked_file.cpp
 

@@ -69,7 +69,7 @@ int ReplaceBeside(const std::string& host, std::string_view content,
   struct stat made;
   bool ok = flock(fd, LOCK_EX) == 0 && fchmod(fd, mode) == 0 &&
             WriteAll(fd, content) && Flush(fd) && fstat(fd, &made) == 0;
-  const bool network = ok && NetworkDevice(made.st_dev);
+  const bool network = ok && NetworkDevice(made.st_dev, fd);
   if (network) {
     // An SMB server renames no file that is open, the new one included, and
     // its client may delete the old file before it finds that out: both
@@ -215,7 +215,7 @@ class PosixLockedFile : public LockedFile {
     const off_t end = FreshEnd();
     if (end < 0) return false;
     bool ok;
-    if (KindOfDevice(held_.st_dev).appendsAtServersEnd) {
+    if (KindOfDevice(held_.st_dev, fd_).appendsAtServersEnd) {
       int fd = open(host_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
       if (fd < 0) return false;
       GoDirect(fd, held_);

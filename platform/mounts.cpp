@@ -1,14 +1,17 @@
 // Which file system holds a path, read from the kernel's mount table.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 
 #include "platform/host.h"
@@ -48,27 +51,59 @@ bool IsNetworkType(std::string_view type) {
   return StartsWith(type, "fuse");
 }
 
-// Fills `info` from the line of /proc/self/mountinfo for device `device`
-// whose mount point holds `host` deepest (any of its mounts for "").
-bool FindMount(const std::string& host, dev_t device, MountInfo* info) {
-  std::ifstream table("/proc/self/mountinfo");
-  std::string line;
+// The next blank-separated field of a mount-table line.
+std::string_view NextField(std::string_view* rest) {
+  const size_t blank = rest->find(' ');
+  std::string_view field = rest->substr(0, blank);
+  rest->remove_prefix(blank == std::string_view::npos ? rest->size()
+                                                      : blank + 1);
+  return field;
+}
+
+// The whole text of a file of /proc, which tells no length beforehand and
+// may hand it out in pieces; "" when it cannot be read.
+std::string ProcText(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[8192];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buffer, size_t(n));
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+namespace Internal {
+
+bool FindMountIn(std::string_view table, const std::string& host, dev_t device,
+                 MountInfo* info) {
   size_t bestLength = 0;
   bool found = false;
-  while (std::getline(table, line)) {
+  while (!table.empty()) {
+    const size_t end = table.find('\n');
+    std::string_view rest = table.substr(0, end);
+    table.remove_prefix(end == std::string_view::npos ? table.size() : end + 1);
     // id parent major:minor root mount-point options [optional...] - type
     // source super-options
-    std::istringstream fields(line);
-    std::string id, parent, numbers, root, point, options, word;
-    fields >> id >> parent >> numbers >> root >> point >> options;
-    while (fields >> word && word != "-") {
+    NextField(&rest);
+    NextField(&rest);
+    const std::string numbers(NextField(&rest));
+    NextField(&rest);
+    const std::string_view escapedPoint = NextField(&rest);
+    const std::string_view options = NextField(&rest);
+    for (std::string_view word = NextField(&rest); !word.empty() && word != "-";
+         word = NextField(&rest)) {
     }
-    std::string type, source, superOptions;
-    fields >> type >> source >> superOptions;
+    const std::string_view type = NextField(&rest);
+    const std::string_view source = NextField(&rest);
+    const std::string_view superOptions = NextField(&rest);
     unsigned major = 0, minor = 0;
     if (sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) continue;
     if (makedev(major, minor) != device) continue;
-    point = Unescaped(point);
+    const std::string point = Unescaped(escapedPoint);
     bool holds = host.empty() || point == "/" ||
                  (StartsWith(host, point) &&
                   (host.size() == point.size() || host[point.size()] == '/'));
@@ -78,9 +113,20 @@ bool FindMount(const std::string& host, dev_t device, MountInfo* info) {
     info->type = type;
     info->source = Unescaped(source);
     info->mountPoint = point;
-    info->options = options + "," + superOptions;
+    info->options = std::string(options) + "," + std::string(superOptions);
   }
   return found;
+}
+
+}  // namespace Internal
+
+namespace {
+
+// Fills `info` from the line of /proc/self/mountinfo for device `device`
+// whose mount point holds `host` deepest (any of its mounts for "").
+bool FindMount(const std::string& host, dev_t device, MountInfo* info) {
+  return Internal::FindMountIn(ProcText("/proc/self/mountinfo"), host, device,
+                               info);
 }
 
 }  // namespace
@@ -149,10 +195,14 @@ bool SshfsOptions(const std::string& mountPoint, std::string* options) {
   bool found = false;
   while (dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+    const std::string line =
+        ProcText(std::string("/proc/") + entry->d_name + "/cmdline");
     std::vector<std::string> words;
-    for (std::string word; std::getline(file, word, '\0');)
-      words.push_back(word);
+    for (size_t at = 0; at < line.size();) {
+      const size_t end = std::min(line.find('\0', at), line.size());
+      words.emplace_back(line, at, end - at);
+      at = end + 1;
+    }
     if (words.empty() || !(words[0] == "sshfs" || words[0].ends_with("/sshfs")))
       continue;
     bool serves = false;
@@ -178,14 +228,33 @@ bool SshfsOptions(const std::string& mountPoint, std::string* options) {
 
 namespace Internal {
 
-DeviceKind KindOfDevice(dev_t device) {
+namespace {
+
+// Whether the open file `fd` lies on a file system that only this computer
+// reaches, told by the file system's own word: no mount table to read.
+// False for every other kind (the table then tells).
+bool OnLocalFileSystem(int fd) {
+  static constexpr decltype(statfs::f_type) Local[] = {
+      EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,       BTRFS_SUPER_MAGIC,
+      TMPFS_MAGIC,      OVERLAYFS_SUPER_MAGIC, F2FS_SUPER_MAGIC};
+  struct statfs fs;
+  if (fd < 0 || fstatfs(fd, &fs) != 0) return false;
+  for (auto type : Local)
+    if (fs.f_type == type) return true;
+  return false;
+}
+
+}  // namespace
+
+DeviceKind KindOfDevice(dev_t device, int fd) {
   static std::mutex mutex;
   static std::map<dev_t, DeviceKind> known;
   std::lock_guard<std::mutex> guard(mutex);
   if (auto hit = known.find(device); hit != known.end()) return hit->second;
   MountInfo info;
   DeviceKind kind;
-  if (FindMount("", device, &info) && IsNetworkType(info.type)) {
+  if (!OnLocalFileSystem(fd) && FindMount("", device, &info) &&
+      IsNetworkType(info.type)) {
     kind.network = true;
     // The SFTP server opens the file for appending; the NFS client asks the
     // server for the length before an append. smbnetfs writes at the length
@@ -198,7 +267,9 @@ DeviceKind KindOfDevice(dev_t device) {
   return kind;
 }
 
-bool NetworkDevice(dev_t device) { return KindOfDevice(device).network; }
+bool NetworkDevice(dev_t device, int fd) {
+  return KindOfDevice(device, fd).network;
+}
 
 }  // namespace Internal
 

@@ -233,5 +233,36 @@ TEST_F(HostileTest, ALockHeldByAPeerIsWaitedForOnlyBoundedly) {
   }
 }
 
+// A peer that keeps a lock held cannot grow the log by a record per wait:
+// a file's give-ups make one record a minute, the next one counting those
+// left out.
+TEST_F(HostileTest, AHeldLockIsRecordedOnceAMinute) {
+  NodeB("EXISTS!");
+  WriteHost(Host(inputB), "");
+  const int peer = open(Host(inputB).c_str(), O_RDWR);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(flock(peer, LOCK_EX), 0);
+  const auto forward = [&] {
+    Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,A,1");
+    CarryAll();
+  };
+  for (int n = 0; n < 3; ++n) forward();
+  clock.monotonic += 61'000'000'000LL;
+  forward();
+  close(peer);
+  const std::string record =
+      "Gave up waiting for the lock on " + inputB + ", held by another process";
+  const std::string log = ServiceLog();
+  size_t records = 0;
+  for (size_t at = log.find(record); at != std::string::npos;
+       at = log.find(record, at + 1))
+    ++records;
+  EXPECT_EQ(records, 2u) << log;
+  EXPECT_TRUE(Logged(record + "; given up 2 more times since its last record"))
+      << log;
+  EXPECT_EQ(InputB().size(),
+            4 * Entry("SET SOURCE = NODE-C\r\nDO data: set,A,1").size());
+}
+
 }  // namespace
 }  // namespace Testing

@@ -2,6 +2,10 @@
 // preview, Download and Refresh, and its two steps in the Reader tick.
 #include "ui/dlbox.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -296,6 +300,29 @@ class DLBoxTest : public QObject {
       label->show();
       QVERIFY2(with == without, qPrintable(label->objectName()));
     }
+  }
+
+  // A peer that holds the lock of the console input holds the preview's two
+  // sends for the bounded wait each; the window's log says what it gave up
+  // on, once, and both entries are still written.
+  void aLockHeldByAPeerIsLogged() {
+    Open();
+    const std::string input = root_->Host(UiRoot::Input);
+    UiRoot::WriteHost(input, "");
+    const int peer = open(input.c_str(), O_RDWR);
+    QVERIFY(peer >= 0);
+    QCOMPARE(flock(peer, LOCK_EX), 0);
+    Type("0001");
+    close(peer);
+    QCOMPARE(root_->Commands().size(), size_t(2));
+    const std::string log =
+        UiRoot::ReadHost(root_->ProgramFile("Console_use.log"));
+    const std::string record =
+        std::string("| Gave up waiting for the lock on ") + UiRoot::Input +
+        ", held by another process\r\n";
+    const size_t first = log.find(record);
+    QVERIFY2(first != std::string::npos, log.c_str());
+    QCOMPARE(log.find(record, first + 1), std::string::npos);
   }
 
   void refreshEmptiesThePreview() {

@@ -167,8 +167,9 @@ void CarryEntry(const Setup& setup, const std::string& entry);
 std::string SubstituteData(const std::string& command,
                            const std::string& variables);
 
-// Makes every lock wait that is given up (a peer holds the lock past
-// Platform::kLockWaitMilliseconds) a record of the service's log.
+// Makes the lock waits that are given up (a peer holds the lock past
+// Platform::kLockWaitMilliseconds) records of the service's log, at most one
+// a minute per file (File::RecordLockGiveUps).
 void LogLockGiveUps();
 
 // Appends a record to the service's log.
