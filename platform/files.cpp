@@ -464,6 +464,10 @@ int CreateGuarded(const std::string& host) {
       }
       return open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     }
+    if (errno == EIO) {  // smbnetfs under load: asked again
+      PauseMilliseconds(10);
+      continue;
+    }
     if (errno != ENOENT) return -1;
     int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
