@@ -171,6 +171,10 @@ class QueueDrain {
   bool HasBatch() const;
 
  private:
+  // The batch's file is there. Looked at on construction and when a step
+  // fails, not at every poll: on a network mount each look at a missing
+  // name lists the folder (for its letter case).
+  bool HoldsBatch() const;
   Result Take();
   bool GiveQueueANewFile();
   // The batch and the queue are one file (taken by a hard link).
@@ -185,6 +189,7 @@ class QueueDrain {
   };
   std::string queue_, taken_, progress_;
   long long takenNanos_ = -1;  // when this run took the batch
+  bool batch_ = false;         // a batch is taken and not yet retired
   std::vector<Spent> spent_;
 };
 

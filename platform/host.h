@@ -85,9 +85,14 @@ std::function<void(const std::string&)>& LockGiveUpHook();
 // do; false for a local file or one whose file system refuses it.
 bool GoDirect(int fd, const struct stat& held);
 
+// The length of an open file as its file server has it now: the client's
+// attribute cache is passed over (a forced revalidation, which FUSE, NFS and
+// cifs send to the server). `held`'s length when that cannot be asked.
+long long ServersLength(int fd, const struct stat& held);
+
 // Reads the whole of an open file whose fstat is `held`: through the page
 // cache for a local file; for a direct descriptor (GoDirect) on to the end
-// the file server reports, past the length the client has cached, so the
+// the file server reports, its length asked of the server first, so the
 // content is never cut to an old length.
 bool ReadWholeFd(int fd, std::string* content, const struct stat& held,
                  bool direct);

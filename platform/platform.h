@@ -220,7 +220,11 @@ class Env {
   virtual bool TouchFile(const std::string& path);
   // The signature of a regular file; false when there is none.
   virtual bool Signature(const std::string& path, FileSignature* signature);
-  // The file's length in bytes, or -1 when there is no regular file.
+  // The file's length in bytes, or -1 when there is no regular file. On a
+  // network mount it is asked of the file server, past the client's
+  // attribute cache (a poll for another computer's append needs it: FUSE
+  // keeps a length for a second, sshfs's own cache for 20); elsewhere it is
+  // the signature's.
   long long FileLength(const std::string& path);
 
   // Reads the whole file; false when it is missing, a folder or unreadable.

@@ -378,9 +378,7 @@ std::string InputFolder(const Setup& setup) {
 }
 
 Step CarryEntries(const Setup& setup, File::QueueDrain& drain) {
-  if (!ClearPath(File::ResolvePath(setup.input)) ||
-      !ClearPath(TakenFile(setup)))
-    return Step::Stuck;
+  if (!ClearPath(File::ResolvePath(setup.input))) return Step::Stuck;
   const auto carry = [&](const std::string& entry) {
     CarryEntry(setup, entry);
   };
@@ -392,6 +390,10 @@ Step CarryEntries(const Setup& setup, File::QueueDrain& drain) {
     case File::QueueDrain::Result::Stuck:
       break;
   }
+  // A link or special file at the batch's name keeps the queue from being
+  // taken; removed, the next look takes it. Looked at only then: on a
+  // network mount each look at the missing name lists the folder.
+  ClearPath(TakenFile(setup));
   return Step::Stuck;
 }
 
