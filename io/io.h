@@ -46,6 +46,10 @@ void SendCommand(const std::string& source, const std::string& toComputer,
 // console logging on.
 void RotateConsoleLog(bool keepPrevious);
 
+// Appends a record to "Console_use.log" while console logging is on: the
+// window's own notes beside its sends.
+void Record(const std::string& text);
+
 // Makes the lock waits this process gives up (a peer holds a queue or a
 // databank past Platform::kLockWaitMilliseconds) records of
 // "Console_use.log" while console logging is on, at most one a minute per

@@ -65,10 +65,9 @@ void RotateConsoleLog(bool keepPrevious) {
   Internal::state().logging = true;
 }
 
-void RecordLockGiveUps() {
-  File::RecordLockGiveUps(
-      [](const std::string& record) { Internal::Log(record); });
-}
+void Record(const std::string& text) { Internal::Log(text); }
+
+void RecordLockGiveUps() { File::RecordLockGiveUps(Record); }
 
 void ReplyToLastSource(const std::string& text) {
   SendCommand(STATUS::GetLocalID(), Internal::state().lastSource, text);

@@ -50,6 +50,32 @@ TEST_F(PlatformTest, ComponentsMatchRegardlessOfCaseAndReportTheStoredName) {
   EXPECT_TRUE(env.FolderExists("C:\\cluster"));
 }
 
+// A large folder (a peer may fill a shared one) is read once for the names
+// it lacks, and still sees a name given later in another letter case: at
+// once when the folder had stood still before it was read, within a second
+// when it was changing.
+TEST_F(PlatformTest, ALargeFolderIsReadOnceYetSeesNewNames) {
+  for (const bool stood : {true, false}) {
+    const std::string name = stood ? "Old" : "Busy";
+    const std::string folder = root + "/C/" + name;
+    std::filesystem::create_directories(folder);
+    for (int n = 0; n < 3000; ++n)
+      close(open((folder + "/f" + std::to_string(n)).c_str(),
+                 O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    if (stood) {
+      const struct timespec times[2] = {{0, UTIME_OMIT},
+                                        {time(nullptr) - 60, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+    }
+    const std::string path = "C:\\" + name + "\\";
+    EXPECT_EQ(Platform::HostPath(path + "LATE"), folder + "/LATE") << name;
+    WriteHost(folder + "/Late", "");
+    if (!stood) usleep(1100000);
+    EXPECT_EQ(Platform::HostPath(path + "LATE"), folder + "/Late") << name;
+    EXPECT_EQ(Platform::HostPath(path + "F2999"), folder + "/f2999") << name;
+  }
+}
+
 TEST_F(PlatformTest, HostPathsShowAsSystemPaths) {
   EXPECT_EQ(Platform::SystemPath(root + "/C/FileLoc"), "C:\\FileLoc");
   EXPECT_EQ(Platform::SystemPath(root + "/S"), "S:\\");

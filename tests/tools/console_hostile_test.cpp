@@ -1,6 +1,7 @@
 // ovk-console against a hostile peer: one that can write anything into the
 // shared drive S: (node files, queues) and any entry into NODE-A's queue.
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,6 +263,42 @@ TEST_F(HostileTest, AHeldLockIsRecordedOnceAMinute) {
       << log;
   EXPECT_EQ(InputB().size(),
             4 * Entry("SET SOURCE = NODE-C\r\nDO data: set,A,1").size());
+}
+
+// A peer fills the cluster-nodes folder with 100,000 files and sends
+// entries for one missing computer after another: each must not read the
+// whole folder again (measured as the processor time the service spends),
+// and another peer's request is still carried out. A computer whose node
+// file exists under another letter case is still found.
+TEST_F(HostileTest, AFloodedNodesFolderIsNotReadAgainForEachMissingComputer) {
+  const std::string nodes = root + "/S/Nodes/";
+  for (int n = 0; n < 100000; ++n) {
+    const int fd = open((nodes + "flood-" + std::to_string(n)).c_str(),
+                        O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  WriteHost(nodes + "node-b",
+            "INTERNAL FLAG=EXISTS!\r\nPO Input=" + inputB + "\r\n");
+  constexpr int Missing = 500;
+  for (int n = 0; n < Missing; ++n)
+    Send("SET SOURCE = NODE-C\r\nSENDTO [missing-" + std::to_string(n) +
+         "] data: set,A,1");
+  Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,A,2");
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  CarryAll();
+  getrusage(RUSAGE_SELF, &after);
+  const auto seconds = [](const struct rusage& r) {
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  // Each entry reading the folder took 40 ms or more: 20 s in all.
+  EXPECT_LT(seconds(after) - seconds(before), 5.0);
+  EXPECT_EQ(InputB(), Entry("SET SOURCE = NODE-C\r\nDO data: set,A,2"));
+  EXPECT_TRUE(
+      LogHolds("Dropped command for unknown or stopped computer "
+               "[missing-499] from [NODE-C]"));
 }
 
 }  // namespace

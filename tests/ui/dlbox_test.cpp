@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -113,6 +114,36 @@ class DLBoxTest : public QObject {
     Open();
     QCOMPARE(ComputerList(), computers);
     QCOMPARE(Computer()->currentText(), QString("Win_Tavel"));
+  }
+
+  // A peer filled the cluster-nodes folder an hour ago with 100,000 files
+  // that claim to be live computers: the dialog still opens, reads only the
+  // node files changed last (the live services refresh theirs) and says so.
+  void aFloodedNodesFolderIsReadInPart() {
+    const std::string folder = root_->Host(UiRoot::Nodes) + "/";
+    const std::string live = "INTERNAL FLAG=EXISTS!\r\n";
+    const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0},
+                                        {time(nullptr) - 3600, 0}};
+    for (int n = 0; n < 100000; ++n) {
+      const int fd = open((folder + "flood-" + std::to_string(n)).c_str(),
+                          O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      QVERIFY(fd >= 0);
+      QCOMPARE(write(fd, live.data(), live.size()), ssize_t(live.size()));
+      futimens(fd, hourAgo);
+      close(fd);
+    }
+    WriteNode("delta", live);
+    WriteNode("Alpha", live);
+    Open();
+    const QStringList computers = ComputerList();
+    QCOMPARE(computers.size(), 1 + 1000);
+    QCOMPARE(computers.mid(0, 3), (QStringList{"Win_Tavel", "Alpha", "delta"}));
+    const QString note =
+        "Only the 1000 most recently changed of the 100002 files in " +
+        QString(UiRoot::Nodes) + " were read as computers";
+    QCOMPARE(Computer()->toolTip(), note);
+    QVERIFY(UiRoot::ReadHost(root_->ProgramFile("Console_use.log"))
+                .find(note.toStdString()) != std::string::npos);
   }
 
   void keyFilter_data() {
