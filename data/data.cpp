@@ -278,7 +278,10 @@ const std::string* DatabankContent(const std::string& path,
     });
     if (hit) return &hit->content;
   }
-  if (!Platform::Current().ReadFileShared(path, buffer)) return nullptr;
+  if (!Store::LookPastRewrite(path, [&] {
+        return Platform::Current().ReadFileShared(path, buffer);
+      }))
+    return nullptr;
   // Content that does not match the signature changed while it was read.
   if (s.cacheOff || buffer->size() > LargestKeptContent ||
       static_cast<long long>(buffer->size()) != signature.length)
@@ -357,7 +360,7 @@ std::string Query(const std::string& databank, const std::string& key) {
                  std::string(trimmedKey) + "] ==>> " + outcome);
   };
   FileSignature signature;
-  if (path.empty() || !env.Signature(path, &signature)) {
+  if (path.empty() || !Store::DatabankSignature(path, &signature)) {
     log(" serial ", "DATABANK NOT FOUND!!");
     return "";
   }
