@@ -121,8 +121,7 @@ bool StatRegularFile(const std::string& host, struct stat* st) {
 
 int OpenRegular(const std::string& host, int flags) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for its other end.
-  int fd =
-      open(host.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd = OpenHost(host, flags | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -462,17 +461,17 @@ int CreateGuarded(const std::string& host) {
         errno = EEXIST;
         return -1;
       }
-      return open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      return OpenHost(host, O_RDWR | O_NOFOLLOW);
     }
     if (errno == EIO) {  // smbnetfs under load: asked again
       PauseMilliseconds(10);
       continue;
     }
     if (errno != ENOENT) return -1;
-    int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
     if (fd >= 0) {
       close(fd);
-      return open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      return OpenHost(host, O_RDWR | O_NOFOLLOW);
     }
     if (errno == EEXIST || Unusable(errno) ||
         stat(FolderOfHost(host).c_str(), &st) != 0)
@@ -488,7 +487,7 @@ int CreateGuarded(const std::string& host) {
 // it does not, the same under a guard folder beside the file.
 int OpenExclusive(const std::string& host) {
   if (CreatesExclusively(FolderOfHost(host)))
-    return open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
   const std::string guard = host + std::string(GuardSuffix);
   if (!TakeGuard(guard)) return -1;
   const int fd = CreateGuarded(host);

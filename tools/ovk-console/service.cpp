@@ -322,6 +322,13 @@ bool ClearPath(const std::string& path) {
   return removed;
 }
 
+void KeepToSharedDrive(const Setup& setup) {
+  const std::string nodes = File::ResolvePath(setup.nodes);
+  if (nodes.size() > 1 && nodes[1] == ':' &&
+      Text::UpperCase(nodes.substr(0, 1)) != "C")
+    Platform::OpenBeneathDrive(nodes[0]);
+}
+
 void Announce(const Setup& setup) {
   const std::string node = NodeFile(setup, setup.id);
   ClearPath(node);
