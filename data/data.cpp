@@ -283,7 +283,9 @@ const std::string* DatabankContent(const std::string& path,
     if (hit) return &hit->content;
   }
   FileSignature opened;
-  const bool read = Platform::Current().ReadFileShared(path, buffer, &opened);
+  const bool read = Store::LookPastRewrite(path, [&] {
+    return Platform::Current().ReadFileShared(path, buffer, &opened);
+  });
   if (signature->length < 0) *signature = opened;
   if (!read) return nullptr;
   // Content that does not match the signature changed while it was read;
@@ -382,7 +384,7 @@ std::string Query(const std::string& databank, const std::string& key) {
   const bool cached = Store::MayAnswerFrom(path);
   FileSignature signature;
   if (cached) {
-    if (!env.Signature(path, &signature)) return notFound();
+    if (!Store::DatabankSignature(path, &signature)) return notFound();
     if (!s.writeCacheOff) {
       if (auto* hit = FindValue(s.writeCache, path, signature, key)) {
         std::string value = Trim(hit->value);

@@ -17,8 +17,7 @@ namespace {
 // missing, empty or folder path.
 bool NonEmptySignature(const std::string& path, FileSignature* signature) {
   return !path.empty() && path.back() != '\\' &&
-         Platform::Current().Signature(path, signature) &&
-         signature->length > 0;
+         Store::DatabankSignature(path, signature) && signature->length > 0;
 }
 
 }  // namespace

@@ -9,7 +9,10 @@ bool ReadForScan(const std::string& path, std::string* content,
   content->clear();
   if (path.empty()) return false;
   Platform::FileNumber number;
-  if (!Platform::Current().ReadFileShared(path, content)) return false;
+  if (!LookPastRewrite(path, [&] {
+        return Platform::Current().ReadFileShared(path, content);
+      }))
+    return false;
   *fileNumber = number.value();
   return true;
 }

@@ -191,6 +191,22 @@ const std::string* KeptContent(const std::string& path,
 // file's signature worth taking before it is read.
 bool MayAnswerFrom(const std::string& path);
 
+// Looks at the databank at `path` through `look` (a stat or a read), true
+// when it succeeds. On a network mount a databank that another computer is
+// replacing can be missing for a moment: FUSE file systems (and the NFS
+// client) move a file their computer holds open aside before they rename the
+// new one over it, two steps on the file server. Its writer holds the swap
+// file all that time, so a databank found missing while its swap file
+// exists is looked at again once the swap is gone (or stale); one found
+// missing with no swap file is looked at once more, then missing.
+bool LookPastRewrite(const std::string& path,
+                     const std::function<bool()>& look);
+
+// The signature of the databank at `path`, looked at past a rewrite under
+// way; false when it is missing.
+bool DatabankSignature(const std::string& path,
+                       Platform::FileSignature* signature);
+
 // Reads a databank whole for a scan, holding a file number while it does, as
 // the scanning operations log it. False, with the number 0, when there is no
 // file that could be read.

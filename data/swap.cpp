@@ -5,7 +5,8 @@
 //   1. SwapLock takes the swap path atomically: as a second name (hard link)
 //      of the databank, or by an exclusive create. While another writer
 //      holds it, it waits, writing a "Waiting..." line once a second, and
-//      breaks a lock older than 7 seconds.
+//      breaks a lock older than 7 seconds; a stop request (SIGTERM, SIGINT)
+//      ends the wait at once, the write not made.
 //   2. The databank is opened and locked (flock) against this system's own
 //      appends and in-place writes, and read.
 //   3. A swap file made by create receives the former content, so that it
@@ -109,6 +110,35 @@ Take TryTakeSwap(const std::string& databank, const std::string& swap) {
 
 namespace Store {
 
+bool LookPastRewrite(const std::string& path,
+                     const std::function<bool()>& look) {
+  if (look()) return true;
+  Platform::Env& env = Platform::Current();
+  if (path.empty() || !Platform::FolderMount(path).network) return false;
+  const std::string swap =
+      SwapPath(path, path.substr(path.find_last_of('\\') + 1));
+  // Each round needs another rewrite in its very moment of absence.
+  for (int round = 0; round < 4; ++round) {
+    const bool held = env.FileExists(swap, nullptr);
+    const long long start = env.MonotonicNanos();
+    while (held && env.FileExists(swap, nullptr) &&
+           env.MonotonicNanos() - start < SwapTimeoutSeconds * 1e9 &&
+           !Platform::StopRequested())
+      env.Sleep(SwapPollMilliseconds);
+    // Without a swap the one look more covers a rewrite that ended between
+    // the miss and the look at its swap.
+    if (look()) return true;
+    if (!held) return false;
+  }
+  return false;
+}
+
+bool DatabankSignature(const std::string& path,
+                       Platform::FileSignature* signature) {
+  return LookPastRewrite(
+      path, [&] { return Platform::Current().Signature(path, signature); });
+}
+
 SwapLock::SwapLock(const std::string& databank, Mode mode,
                    const std::string& storedName)
     : path_(SwapPath(databank, storedName)) {
@@ -123,6 +153,11 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
   while ((take = TryTakeSwap(databank, path_)) == Take::Busy) {
     if (mode == Mode::TryOnce) {
       busy_ = true;
+      return;
+    }
+    // A program asked to stop ends promptly, whoever holds the swap.
+    if (Platform::StopRequested()) {
+      GiveUp();
       return;
     }
     const double now = double(env.MonotonicNanos()) / 1e9;

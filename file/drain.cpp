@@ -78,16 +78,20 @@ QueueDrain::QueueDrain(const std::string& queue)
       spent_.push_back({folder + "\\" + name,
                         std::atoll(name.c_str() + prefix.size()),
                         env.MonotonicNanos()});
+  batch_ = HoldsBatch();
 }
 
-bool QueueDrain::HasBatch() const {
-  return Platform::Current().FileExists(taken_, nullptr);
+bool QueueDrain::HasBatch() const { return batch_; }
+
+bool QueueDrain::HoldsBatch() const {
+  return Platform::Current().KindOf(taken_) == Platform::Kind::File;
 }
 
 QueueDrain::Result QueueDrain::Take() {
   Platform::Env& env = Platform::Current();
-  std::string queued;
-  if (!env.ReadFile(queue_, &queued) || queued.empty()) return Result::Idle;
+  // The one look of an idle poll: the length, asked of the file server on a
+  // network mount, where another computer's append raises no notice.
+  if (env.FileLength(queue_) <= 0) return Result::Idle;
   // No writer of this system is half way through an append while the queue
   // changes its name.
   Internal::QueueLock lock(queue_);
@@ -105,8 +109,12 @@ QueueDrain::Result QueueDrain::Take() {
     // Without hard links (SMB): the queue stays, empty, made anew.
     env.CreateExclusive(queue_, "");
   } else {
-    return Result::Stuck;
+    // A batch this run did not take (put there by hand) is carried out as
+    // one left by a stop would be.
+    batch_ = HoldsBatch();
+    return batch_ ? Result::Carried : Result::Stuck;
   }
+  batch_ = true;
   takenNanos_ = env.MonotonicNanos();
   return Result::Carried;
 }
@@ -125,13 +133,19 @@ bool QueueDrain::StillTheQueue() const {
 QueueDrain::Result QueueDrain::CarryBatch(const Carry& carry) {
   Platform::Env& env = Platform::Current();
   std::string content;
-  if (!env.ReadFile(taken_, &content)) return Result::Stuck;
+  if (!env.ReadFile(taken_, &content)) {
+    batch_ = HoldsBatch();
+    return Result::Stuck;
+  }
   long long done = ReadProgress(progress_);
   std::unique_ptr<Platform::LockedFile> record;
   for (QueueEntry& entry : SplitEntries(content)) {
     if (static_cast<long long>(entry.end) <= done) continue;
     if (Platform::StopRequested()) return Result::Carried;
     if (!entry.text.empty()) carry(entry.text);
+    // A stop may have cut the entry's work short (a wait given up): it is
+    // carried out again at the next start.
+    if (Platform::StopRequested()) return Result::Carried;
     // One small write in place per entry: a kill brings back at most the
     // one entry it interrupted.
     if (!record) record = env.OpenLocked(progress_, true);
@@ -146,6 +160,7 @@ QueueDrain::Result QueueDrain::CarryBatch(const Carry& carry) {
     const std::string spent =
         SpentName(queue_, static_cast<long long>(content.size()), n);
     if (env.RenameNoReplace(taken_, spent)) {
+      batch_ = false;
       spent_.push_back({spent, static_cast<long long>(content.size()),
                         takenNanos_ >= 0 ? takenNanos_ : env.MonotonicNanos()});
       env.DeleteFile(progress_);
@@ -191,9 +206,8 @@ bool QueueDrain::CarryLateEntries(const Carry& carry) {
 QueueDrain::Result QueueDrain::Run(const Carry& carry) {
   const bool late = CarryLateEntries(carry);
   // A stop between the two steps of taking left the batch under both names.
-  if (HasBatch() && StillTheQueue() && !GiveQueueANewFile())
-    return Result::Stuck;
-  if (!HasBatch()) {
+  if (batch_ && StillTheQueue() && !GiveQueueANewFile()) return Result::Stuck;
+  if (!batch_) {
     const Result taken = Take();
     if (taken != Result::Carried) return late ? Result::Carried : taken;
   }

@@ -48,6 +48,15 @@ std::string ResolvePath(const std::string& path);
 // the program folder (written back), as the store does.
 void InitInterfaceFileAccess();
 std::string TempFolder();
+// Makes the lock waits that are given up (another process holds the lock
+// past Platform::kLockWaitMilliseconds) records written through `write`:
+//   "Gave up waiting for the lock on " + path + ", held by another process"
+// at most once a minute per file, so a peer that keeps a lock cannot grow a
+// log without bound. The next record of a file once the minute has passed
+// ends with "; given up N more times since its last record" when waits were
+// left out meanwhile. The minute is measured on Platform::Current()'s
+// monotonic clock. A null `write` stops the records.
+void RecordLockGiveUps(std::function<void(const std::string& record)> write);
 // Resets "CFP_use.log" and switches interface logging on.
 void RotateInterfaceLog(bool keepPrevious);
 bool InterfaceLogging();
@@ -162,6 +171,10 @@ class QueueDrain {
   bool HasBatch() const;
 
  private:
+  // The batch's file is there. Looked at on construction and when a step
+  // fails, not at every poll: on a network mount each look at a missing
+  // name lists the folder (for its letter case).
+  bool HoldsBatch() const;
   Result Take();
   bool GiveQueueANewFile();
   // The batch and the queue are one file (taken by a hard link).
@@ -176,6 +189,7 @@ class QueueDrain {
   };
   std::string queue_, taken_, progress_;
   long long takenNanos_ = -1;  // when this run took the batch
+  bool batch_ = false;         // a batch is taken and not yet retired
   std::vector<Spent> spent_;
 };
 

@@ -26,6 +26,9 @@ QueueLock::QueueLock(const std::string& queue) {
   // its connection at times) is asked again until the lock would count as
   // stale; a folder that cannot take the lock at all is given up on then.
   while (!(held_ = env.CreateExclusive(path_, ""))) {
+    // A program asked to stop ends promptly; the append goes on without the
+    // lock, as after a broken one.
+    if (Platform::StopRequested()) return;
     if (env.MonotonicNanos() - start > StaleNanos) {
       if (!env.FileExists(path_, nullptr)) {
         WriteLog("CFP_use.log", "!!! Queue lock [" + path_ +

@@ -1,3 +1,7 @@
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "data/data.h"
 #include "file/file.h"
 #include "file/state.h"
@@ -70,6 +74,63 @@ void ResetLog(const std::string& name, bool keepPrevious) {
   } else {
     env.DeleteFile(log);
   }
+}
+
+namespace {
+
+constexpr long long GiveUpRecordNanos = 60'000'000'000;
+
+// When each file's give-up was last recorded, and how many were left out
+// since. A file whose minute has passed with none left out is forgotten, so
+// the table holds little more than a minute's give-ups.
+struct GiveUps {
+  struct Recorded {
+    long long atNanos;
+    long long leftOut;
+  };
+  std::mutex mutex;
+  std::map<std::string, Recorded> files;
+
+  // The record for a give-up on `path` at `now`, or "" when one was made
+  // within the minute.
+  std::string RecordFor(const std::string& path, long long now) {
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto found = files.find(path);
+    if (found != files.end() &&
+        now - found->second.atNanos < GiveUpRecordNanos) {
+      ++found->second.leftOut;
+      return "";
+    }
+    const long long leftOut = found != files.end() ? found->second.leftOut : 0;
+    std::erase_if(files, [&](const auto& file) {
+      return file.second.leftOut == 0 &&
+             now - file.second.atNanos >= GiveUpRecordNanos;
+    });
+    files[path] = {now, 0};
+    std::string record =
+        "Gave up waiting for the lock on " + path + ", held by another process";
+    if (leftOut > 0)
+      record += "; given up " + std::to_string(leftOut) +
+                (leftOut == 1 ? " more time" : " more times") +
+                " since its last record";
+    return record;
+  }
+};
+
+}  // namespace
+
+void RecordLockGiveUps(std::function<void(const std::string& record)> write) {
+  if (!write) {
+    Platform::SetLockGiveUpHook(nullptr);
+    return;
+  }
+  auto giveUps = std::make_shared<GiveUps>();
+  Platform::SetLockGiveUpHook(
+      [giveUps, write = std::move(write)](const std::string& path) {
+        const std::string record =
+            giveUps->RecordFor(path, Platform::Current().MonotonicNanos());
+        if (!record.empty()) write(record);
+      });
 }
 
 void RotateInterfaceLog(bool keepPrevious) {

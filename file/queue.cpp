@@ -165,7 +165,13 @@ void DeleteTopEntry(const std::string& path) {
   if (env.FileLength(resolved) <= 0) return;
   const std::string swap = MakeSwapPath(resolved);
   RemovalNumbers numbers;
-  if (!swap.empty()) numbers = RemoveTopEntry(resolved, swap);
+  if (!swap.empty()) {
+    // On a network drive the writers of the other computers wait for this
+    // lock, not for the queue's file lock: without it their entries would
+    // go into the file being replaced.
+    Internal::QueueLock cluster(resolved);
+    numbers = RemoveTopEntry(resolved, swap);
+  }
   if (Internal::state().logging)
     WriteLog("CFP_use.log", "Deleted top entry from " + resolved + ", " +
                                 std::to_string(numbers.read) + ", swap " +

@@ -46,6 +46,16 @@ void SendCommand(const std::string& source, const std::string& toComputer,
 // console logging on.
 void RotateConsoleLog(bool keepPrevious);
 
+// Appends a record to "Console_use.log" while console logging is on: the
+// window's own notes beside its sends.
+void Record(const std::string& text);
+
+// Makes the lock waits this process gives up (a peer holds a queue or a
+// databank past Platform::kLockWaitMilliseconds) records of
+// "Console_use.log" while console logging is on, at most one a minute per
+// file (File::RecordLockGiveUps). The window asks for it at start-up.
+void RecordLockGiveUps();
+
 // Sends a command to the computer of the last received message, with the
 // local ID as source: SendCommand(GetLocalID(), LastSource(), text). Before
 // any message has been received it goes out as a "DO " command.

@@ -65,6 +65,10 @@ void RotateConsoleLog(bool keepPrevious) {
   Internal::state().logging = true;
 }
 
+void Record(const std::string& text) { Internal::Log(text); }
+
+void RecordLockGiveUps() { File::RecordLockGiveUps(Record); }
+
 void ReplyToLastSource(const std::string& text) {
   SendCommand(STATUS::GetLocalID(), Internal::state().lastSource, text);
 }

@@ -56,11 +56,25 @@ bool GoDirect(int fd, const struct stat& held) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
 }
 
+long long ServersLength(int fd, const struct stat& held) {
+  struct statx fresh;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh) ==
+          0 &&
+      (fresh.stx_mask & STATX_SIZE))
+    return static_cast<long long>(fresh.stx_size);
+  return held.st_size;
+}
+
 bool ReadWholeFd(int fd, std::string* content, const struct stat& held,
                  bool direct) {
   if (!direct) return ReadAllFromFd(fd, content, held.st_size);
+  // The kernel's client reads nothing at or past the length it has cached
+  // (FUSE answers such a read with the end): another computer's first append
+  // to an empty queue would stay unseen for the cache's time. The file server
+  // is asked for the length first, which also updates the cached one.
   size_t used = 0;
-  content->resize(size_t(held.st_size > 0 ? held.st_size : 0) + 65536);
+  content->resize(size_t(std::max<long long>(ServersLength(fd, held), 0)) +
+                  65536);
   for (;;) {
     if (used == content->size()) content->resize(content->size() * 2);
     ssize_t n =
@@ -107,8 +121,7 @@ bool StatRegularFile(const std::string& host, struct stat* st) {
 
 int OpenRegular(const std::string& host, int flags, struct stat* opened) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for its other end.
-  int fd =
-      open(host.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd = OpenHost(host, flags | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -303,7 +316,19 @@ bool Env::Signature(const std::string& path, FileSignature* signature) {
 
 long long Env::FileLength(const std::string& path) {
   FileSignature signature;
-  return Signature(path, &signature) ? signature.length : -1;
+  if (!Signature(path, &signature)) return -1;
+  if (!NetworkDevice(dev_t(signature.device))) return signature.length;
+  long long length = -1;
+  OnHost(path, [&](const std::string& host) {
+    struct statx fresh;
+    if (statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+              STATX_TYPE | STATX_SIZE, &fresh) != 0)
+      return false;
+    if (S_ISREG(fresh.stx_mode))
+      length = static_cast<long long>(fresh.stx_size);
+    return true;
+  });
+  return length;
 }
 
 namespace {
@@ -354,7 +379,7 @@ bool Env::AppendToFile(const std::string& path, std::string_view bytes) {
 bool Env::CreateExclusive(const std::string& path, std::string_view content) {
   const std::string host = HostPathOfNew(path);
   if (host.empty()) return false;
-  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, content);
   close(fd);

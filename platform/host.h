@@ -33,6 +33,13 @@ std::string ResolveCase(const std::string& host, bool expectNew = false);
 // file): its folder is searched at once.
 std::string HostPathOfNew(const std::string& systemPath);
 
+// open(2) of a host path, O_CLOEXEC added. On a drive given to
+// OpenBeneathDrive the path is resolved beneath the drive's folder (openat2,
+// RESOLVE_BENEATH), so no folder of it, swapped for a link at any moment,
+// leads the open off the drive; where the kernel lacks openat2, by the path
+// as before.
+int OpenHost(const std::string& host, int flags, mode_t mode = 0666);
+
 // Runs `op` on the exact host path and, when a component was missing, once
 // more on the path with every component's stored letter case. Most paths
 // exist as written, so the common case costs no extra lookup.
@@ -87,9 +94,14 @@ std::function<void(const std::string&)>& LockGiveUpHook();
 // do; false for a local file or one whose file system refuses it.
 bool GoDirect(int fd, const struct stat& held);
 
+// The length of an open file as its file server has it now: the client's
+// attribute cache is passed over (a forced revalidation, which FUSE, NFS and
+// cifs send to the server). `held`'s length when that cannot be asked.
+long long ServersLength(int fd, const struct stat& held);
+
 // Reads the whole of an open file whose fstat is `held`: through the page
 // cache for a local file; for a direct descriptor (GoDirect) on to the end
-// the file server reports, past the length the client has cached, so the
+// the file server reports, its length asked of the server first, so the
 // content is never cut to an old length.
 bool ReadWholeFd(int fd, std::string* content, const struct stat& held,
                  bool direct);

@@ -2,14 +2,20 @@
 // folder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -22,6 +28,8 @@ namespace {
 
 struct DriveMap {
   std::array<std::string, 26> folders;
+  // Drives whose opens resolve beneath their folder (OpenBeneathDrive).
+  std::array<bool, 26> beneath{};
   bool loaded = false;
 };
 
@@ -60,6 +68,7 @@ void LoadDrives() {
   if (map.loaded) return;
   map.loaded = true;
   for (auto& f : map.folders) f.clear();
+  map.beneath.fill(false);
   map.folders['C' - 'A'] = DefaultDriveC();
   map.folders['Z' - 'A'] = "/";
   if (const char* mappings = getenv("OVK_DRIVES")) {
@@ -83,32 +92,164 @@ bool LstatExists(const std::string& host) {
   return lstat(host.c_str(), &st) == 0;
 }
 
+// The upper-cased names of a large folder, so that a look-up that misses
+// the exact name does not read the whole folder again: a peer can fill a
+// shared folder (the cluster-nodes folder) with 100,000 names and then make
+// this computer look up one missing name after another.
+struct FolderIndex {
+  std::string folder;
+  dev_t device;
+  ino_t inode;
+  struct timespec modified;  // the folder's, when it was read
+  // The folder had not changed for TrustedAfterSeconds when it was read,
+  // so any later change shows in its modification time, even one stamped
+  // to the second by a file server.
+  bool trusted;
+  long long readNanos;                                  // CLOCK_MONOTONIC
+  std::unordered_map<std::string, std::string> stored;  // upper -> first name
+};
+
+// Folders with fewer entries are read at every look-up, as they always were.
+constexpr size_t IndexedFromEntries = 2000;
+// Beyond this the memory for an index outweighs the time it saves.
+constexpr size_t IndexedUpToEntries = 1000000;
+constexpr int TrustedAfterSeconds = 2;
+// A folder that keeps changing is read again at most this often; a name
+// given to a new file meanwhile under another letter case is found that
+// much later.
+constexpr long long RereadAfterNanos = 1000000000LL;
+constexpr size_t IndexedFolders = 4;
+
+std::mutex IndexesMutex;
+std::vector<FolderIndex> Indexes;
+
+long long MonotonicNow() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+std::string UpperName(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = UpperAscii(c);
+  return upper;
+}
+
+// Calls `visit` with each entry's name of the open folder `fd`, from its
+// start, until it returns false. The number of entries visited.
+template <class Visit>
+size_t ForEachEntry(int fd, Visit&& visit) {
+  alignas(struct dirent64) char buffer[16384];
+  size_t count = 0;
+  ssize_t n;
+  while ((n = getdents64(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      ++count;
+      if (!visit(std::string_view(entry->d_name))) return count;
+      at += entry->d_reclen;
+    }
+  }
+  return count;
+}
+
+// The index of the folder open as `fd` (its fstat `st`) that may answer for
+// it now, or null.
+const FolderIndex* UsableIndex(const std::string& folder,
+                               const struct stat& st) {
+  for (const FolderIndex& index : Indexes) {
+    if (index.folder != folder) continue;
+    const bool same = index.device == st.st_dev && index.inode == st.st_ino;
+    const bool unchanged = same && index.modified.tv_sec == st.st_mtim.tv_sec &&
+                           index.modified.tv_nsec == st.st_mtim.tv_nsec;
+    // A quiet folder's index answers until the folder changes; a changing
+    // one's for a second.
+    if (same &&
+        (index.trusted ? unchanged
+                       : MonotonicNow() - index.readNanos < RereadAfterNanos))
+      return &index;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// Reads the folder open as `fd` (its fstat before reading: `before`) into an
+// index kept for later look-ups, replacing its older one or the oldest.
+const FolderIndex* Index(int fd, const std::string& folder,
+                         const struct stat& before) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  FolderIndex index{folder,
+                    before.st_dev,
+                    before.st_ino,
+                    before.st_mtim,
+                    false,
+                    MonotonicNow(),
+                    {}};
+  if (lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+  ForEachEntry(fd, [&](std::string_view name) {
+    index.stored.try_emplace(UpperName(name), name);
+    return true;
+  });
+  struct stat after;
+  index.trusted = fstat(fd, &after) == 0 &&
+                  after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                  after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+                  before.st_mtim.tv_sec + TrustedAfterSeconds < now.tv_sec;
+  auto slot =
+      std::find_if(Indexes.begin(), Indexes.end(),
+                   [&](const FolderIndex& i) { return i.folder == folder; });
+  if (slot == Indexes.end() && Indexes.size() < IndexedFolders)
+    slot = Indexes.insert(Indexes.end(), FolderIndex{});
+  else if (slot == Indexes.end())
+    slot = std::min_element(Indexes.begin(), Indexes.end(),
+                            [](const FolderIndex& a, const FolderIndex& b) {
+                              return a.readNanos < b.readNanos;
+                            });
+  *slot = std::move(index);
+  return &*slot;
+}
+
+std::string FromIndex(const FolderIndex& index, int fd, std::string_view name) {
+  struct stat st;
+  if (fstatat(fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return std::string(name);
+  const auto found = index.stored.find(UpperName(name));
+  return found == index.stored.end() ? "" : found->second;
+}
+
 // Finds `name` in `folder` regardless of letter case, the name as written
 // first; "" when absent. `opened`, when given, tells whether the folder
 // could be read at all. Reads the folder's entries directly: readdir would
-// also stat the folder.
+// also stat the folder. A large folder is read once into an index that
+// answers while it stays unchanged (FolderIndex).
 std::string FindIgnoringCase(const std::string& folder, std::string_view name,
                              bool* opened = nullptr) {
   int fd = open(folder.empty() ? "." : folder.c_str(),
                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (opened) *opened = fd >= 0;
   if (fd < 0) return "";
-  alignas(struct dirent64) char buffer[16384];
+  struct stat st;
+  const bool known = fstat(fd, &st) == 0;
+  std::lock_guard<std::mutex> guard(IndexesMutex);
+  if (const FolderIndex* index = known ? UsableIndex(folder, st) : nullptr) {
+    std::string found = FromIndex(*index, fd, name);
+    close(fd);
+    return found;
+  }
   std::string found;
   bool exact = false;
-  ssize_t n;
-  while (!exact && (n = getdents64(fd, buffer, sizeof buffer)) > 0) {
-    for (ssize_t at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-      if (entry->d_name == name) {
-        exact = true;
-        break;
-      }
-      if (found.empty() && EqualsIgnoringCase(entry->d_name, name))
-        found = entry->d_name;
-      at += entry->d_reclen;
+  const size_t entries = ForEachEntry(fd, [&](std::string_view entry) {
+    if (entry == name) {
+      exact = true;
+      return false;
     }
-  }
+    if (found.empty() && EqualsIgnoringCase(entry, name)) found = entry;
+    return true;
+  });
+  if (known && !exact && entries >= IndexedFromEntries &&
+      entries <= IndexedUpToEntries)
+    Index(fd, folder, st);
   close(fd);
   return exact ? std::string(name) : found;
 }
@@ -196,6 +337,38 @@ std::string HostPathOfNew(const std::string& systemPath) {
   return ResolveCase(MapPath(systemPath), true);
 }
 
+int OpenHost(const std::string& host, int flags, mode_t mode) {
+  flags |= O_CLOEXEC;
+  if (!(flags & O_CREAT)) mode = 0;
+  LoadDrives();
+  for (int letter = 0; letter < 26; ++letter) {
+    const std::string& root = Drives().folders[size_t(letter)];
+    if (!Drives().beneath[size_t(letter)] || root.empty() || root == "/" ||
+        host.size() <= root.size() + 1 || host[root.size()] != '/' ||
+        !EqualsIgnoringCase(std::string_view(host).substr(0, root.size()),
+                            root))
+      continue;
+    const int folder = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) break;
+    struct open_how how {};
+    how.flags = static_cast<unsigned long long>(flags);
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH;
+    const std::string below = host.substr(root.size() + 1);
+    const int fd =
+        int(syscall(SYS_openat2, folder, below.c_str(), &how, sizeof how));
+    const int error = errno;
+    close(folder);
+    // A kernel before Linux 5.6 has no openat2: the path as before.
+    if (fd >= 0 || error != ENOSYS) {
+      errno = error;
+      return fd;
+    }
+    break;
+  }
+  return open(host.c_str(), flags, mode);
+}
+
 }  // namespace Internal
 
 void SetDrive(char letter, const std::string& folder) {
@@ -204,6 +377,13 @@ void SetDrive(char letter, const std::string& folder) {
   if (letter < 'A' || letter > 'Z') return;
   Drives().folders[letter - 'A'] = WithoutTrailingSlash(folder);
   ProgramFolderCache.clear();
+}
+
+void OpenBeneathDrive(char letter) {
+  LoadDrives();
+  letter = UpperAscii(letter);
+  if (letter >= 'A' && letter <= 'Z')
+    Drives().beneath[size_t(letter - 'A')] = true;
 }
 
 void ResetDrives() {

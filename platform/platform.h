@@ -36,6 +36,14 @@ void SetDrive(char letter, const std::string& folder);
 // lazily on first use; tests call it after changing OVK_DRIVES.
 void ResetDrives();
 
+// Makes every file opened on drive `letter` (A-Z, either case) be reached
+// beneath the drive's folder: a path whose folders, at the moment of the
+// open, lead out of it through a link (or hold an absolute link) fails to
+// open. For a drive that other computers write (the cluster's shared drive),
+// where a peer may swap a folder for a link between a check and an open.
+// Renames, links and deletions still go by the path. Until ResetDrives.
+void OpenBeneathDrive(char letter);
+
 // The host path of a system path text. Never fails: an unmapped drive or a
 // name that does not exist maps to the path it would have, so that a file can
 // be created there. Components that exist under another letter case are
@@ -220,7 +228,11 @@ class Env {
   virtual bool TouchFile(const std::string& path);
   // The signature of a regular file; false when there is none.
   virtual bool Signature(const std::string& path, FileSignature* signature);
-  // The file's length in bytes, or -1 when there is no regular file.
+  // The file's length in bytes, or -1 when there is no regular file. On a
+  // network mount it is asked of the file server, past the client's
+  // attribute cache (a poll for another computer's append needs it: FUSE
+  // keeps a length for a second, sshfs's own cache for 20); elsewhere it is
+  // the signature's.
   long long FileLength(const std::string& path);
 
   // Reads the whole file; false when it is missing, a folder or unreadable.

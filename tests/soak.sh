@@ -8,7 +8,8 @@
 # calls, one process per call) set values that fit in place and values that
 # do not, remove keys, append to and clear serial lists, and register in the
 # STATUS databank, OPERATIONS times each. Two readers read both databanks in
-# a loop meanwhile and must never find one missing or half written. At the
+# a loop meanwhile, as the store reads them, and must never find one missing
+# or half written. At the
 # same time six queue writers append OPERATIONS entries each (at most 2000:
 # every removal rewrites the whole queue, so a backlog costs time with its
 # square) while one owner takes them off. Afterwards every key must hold the last value written to

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "data/data.h"
@@ -55,6 +56,42 @@ std::vector<std::string> SortedFiles(const std::string& folder) {
   files.reserve(keyed.size());
   for (auto& [upper, file] : keyed) files.push_back(std::move(file));
   return files;
+}
+
+// A peer can fill the cluster-nodes folder with files; reading each of them
+// would hold the window at start-up. Beyond this many only the most recently
+// changed are read: a live service sets its node file's time every
+// Declarations::kNodeRefreshSeconds.
+constexpr size_t MaxNodeFilesRead = 1000;
+
+// Which of `files` (in `folder`) are read as node files: all of them, or the
+// MaxNodeFilesRead changed last.
+std::vector<bool> NodeFilesToRead(const std::string& folder,
+                                  const std::vector<std::string>& files) {
+  if (files.size() <= MaxNodeFilesRead)
+    return std::vector<bool>(files.size(), true);
+  struct Changed {
+    long long seconds, nanos;
+    size_t file;
+  };
+  std::vector<Changed> changed;
+  changed.reserve(files.size());
+  for (size_t n = 0; n < files.size(); ++n) {
+    Platform::FileSignature signature;
+    if (Platform::Current().Signature(folder + "\\" + files[n], &signature))
+      changed.push_back(
+          {signature.modifiedSeconds, signature.modifiedNanos, n});
+  }
+  const auto later = [](const Changed& a, const Changed& b) {
+    return std::tie(b.seconds, b.nanos, a.file) <
+           std::tie(a.seconds, a.nanos, b.file);
+  };
+  const size_t kept = std::min(changed.size(), MaxNodeFilesRead);
+  std::nth_element(changed.begin(), changed.begin() + long(kept), changed.end(),
+                   later);
+  std::vector<bool> read(files.size(), false);
+  for (size_t n = 0; n < kept; ++n) read[changed[n].file] = true;
+  return read;
 }
 
 bool IsLiveNode(const std::string& nodePath) {
@@ -133,12 +170,22 @@ void DLBox::FillComputerList() {
   const std::string folder =
       Data::Query(Data::LocationDatabank, "OVKC Cluster Nodes");
   const std::vector<std::string> files = SortedFiles(folder);
+  const std::vector<bool> read = NodeFilesToRead(folder, files);
   // Added as one list each: a widget takes a list in one step, item by item
   // in as many.
   QStringList names, computers{Decode(STATUS::GetLocalID())};
-  for (const std::string& file : files) {
-    names << Decode(file);
-    if (IsLiveNode(folder + "\\" + file)) computers << names.back();
+  for (size_t n = 0; n < files.size(); ++n) {
+    names << Decode(files[n]);
+    if (read[n] && IsLiveNode(folder + "\\" + files[n]))
+      computers << names.back();
+  }
+  if (files.size() > MaxNodeFilesRead) {
+    const std::string note = "Only the " + std::to_string(MaxNodeFilesRead) +
+                             " most recently changed of the " +
+                             std::to_string(files.size()) + " files in " +
+                             folder + " were read as computers";
+    tNode_->setToolTip(Decode(note));
+    IO::Record(note);
   }
   lstNode_->clear();
   lstNode_->addItems(names);

@@ -20,6 +20,9 @@ void Window::Load() {
   // pending events from its first call on.
   InstallPlatformHooks();
   IO::RotateConsoleLog(false);
+  // A peer that holds a lock makes the window wait, boundedly: its log says
+  // on what.
+  IO::RecordLockGiveUps();
   // Both dialogs are created hidden and live until shut-down.
   modifyBox_ = new ModifyBox(this);
   dlBox_ = new DLBox(this);

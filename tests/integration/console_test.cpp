@@ -223,6 +223,29 @@ TEST_F(ConsoleLinkTest, ServiceEndsPromptlyOnSigtermWhileAPeerHoldsItsLocks) {
   EXPECT_NE(LogOf(a).find("| Stopped\r\n"), std::string::npos);
 }
 
+// A writer holds the swap of A's data-variables databank (a peer, or one
+// that hangs) while A's service carries a set into it: SIGTERM ends the
+// service at once, not after the swap's 7 s, and the set is not lost.
+TEST_F(ConsoleLinkTest, ServiceEndsPromptlyOnSigtermWhileASwapIsHeld) {
+  WriteHost(root + "/C/Data.dat", "V=1\r\n");
+  const std::string swap = root + "/C/Temp/DSP.C.Data.dat.TMP";
+  WriteHost(swap, "");
+  auto serviceA = Start(a);
+  IO::SendCommand("A", "", "data: set,V,22");
+  ASSERT_TRUE(Eventually([&] {
+    return std::filesystem::exists(root + "/S/Queues/A.POF.taken");
+  })) << LogOf(a);
+  usleep(300000);  // well into the swap's wait
+  kill(serviceA->pid(), SIGTERM);
+  EXPECT_EQ(serviceA->Wait(3), 0) << LogOf(a);
+  EXPECT_EQ(NodeFlag(a), "DELETED!");
+  EXPECT_EQ(AVariable("V"), "1");
+  // The set was cut short, not dropped: the next start carries it out.
+  std::filesystem::remove(swap);
+  serviceA = Start(a);
+  EXPECT_TRUE(Eventually([&] { return AVariable("V") == "22"; })) << LogOf(a);
+}
+
 // A service killed outright leaves its node file saying EXISTS!; its next
 // start sets the node file's time to now at once.
 TEST_F(ConsoleLinkTest, AStartAfterAKillRefreshesTheNodeFileAtOnce) {

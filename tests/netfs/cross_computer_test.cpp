@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/netfs/network_drive.h"
 #include "tests/support/process.h"
 
@@ -184,6 +185,31 @@ TEST_F(CrossComputerTest, WriteOnOneComputerIsReadWholeOnTheOther) {
       ASSERT_EQ(Db(b, {"get", db, c.key(n)}), c.value(n)) << c.what << " " << n;
     }
   }
+}
+
+// An append on one computer is seen on the other at its next look, whatever
+// length that computer's mount has cached (FUSE keeps one for a second):
+// the length and the content are asked of the file server. The first
+// append to an empty queue is the case a service's poll meets.
+TEST_F(CrossComputerTest, AppendIsSeenAtTheOthersNextLook) {
+  Platform::SetDrive('X', a.shared);
+  Platform::SetDrive('Y', b.shared);
+  Platform::Env& env = Platform::Current();
+  const std::string onA = "X:\\Queues\\Q.POF", onB = "Y:\\Queues\\Q.POF";
+  ASSERT_TRUE(env.AppendToFile(onA, ""));
+  std::string expected, read;
+  for (int n = 0; n < 5; ++n) {
+    ASSERT_EQ(env.FileLength(onB), static_cast<long long>(expected.size()));
+    const std::string entry = "--- " + std::to_string(n) + "\r\nDO x\r\n";
+    ASSERT_TRUE(env.AppendToFile(onA, entry));
+    expected += entry;
+    ASSERT_TRUE(env.ReadFile(onB, &read));
+    EXPECT_EQ(read, expected) << n;
+    EXPECT_EQ(env.FileLength(onB), static_cast<long long>(expected.size()))
+        << n;
+  }
+  Platform::SetDrive('X', "");
+  Platform::SetDrive('Y', "");
 }
 
 // Writers on both computers set keys of their own in one databank at once:

@@ -50,6 +50,32 @@ TEST_F(PlatformTest, ComponentsMatchRegardlessOfCaseAndReportTheStoredName) {
   EXPECT_TRUE(env.FolderExists("C:\\cluster"));
 }
 
+// A large folder (a peer may fill a shared one) is read once for the names
+// it lacks, and still sees a name given later in another letter case: at
+// once when the folder had stood still before it was read, within a second
+// when it was changing.
+TEST_F(PlatformTest, ALargeFolderIsReadOnceYetSeesNewNames) {
+  for (const bool stood : {true, false}) {
+    const std::string name = stood ? "Old" : "Busy";
+    const std::string folder = root + "/C/" + name;
+    std::filesystem::create_directories(folder);
+    for (int n = 0; n < 3000; ++n)
+      close(open((folder + "/f" + std::to_string(n)).c_str(),
+                 O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    if (stood) {
+      const struct timespec times[2] = {{0, UTIME_OMIT},
+                                        {time(nullptr) - 60, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+    }
+    const std::string path = "C:\\" + name + "\\";
+    EXPECT_EQ(Platform::HostPath(path + "LATE"), folder + "/LATE") << name;
+    WriteHost(folder + "/Late", "");
+    if (!stood) usleep(1100000);
+    EXPECT_EQ(Platform::HostPath(path + "LATE"), folder + "/Late") << name;
+    EXPECT_EQ(Platform::HostPath(path + "F2999"), folder + "/f2999") << name;
+  }
+}
+
 TEST_F(PlatformTest, HostPathsShowAsSystemPaths) {
   EXPECT_EQ(Platform::SystemPath(root + "/C/FileLoc"), "C:\\FileLoc");
   EXPECT_EQ(Platform::SystemPath(root + "/S"), "S:\\");
@@ -157,6 +183,30 @@ TEST_F(PlatformTest, OpensFollowNoLinkAndTakeOnlyRegularFiles) {
       {std::string("C:\\private\0x", 12), Platform::Kind::Missing}};
   for (const auto& [name, kind] : kinds)
     EXPECT_EQ(env.KindOf(name), kind) << name;
+}
+
+// On a drive kept beneath its folder, a path that leads off the drive
+// through a linked folder or ".." opens and creates nothing; a link that
+// stays on the drive is followed as before, and other drives are as they
+// were.
+TEST_F(PlatformTest, ADriveKeptBeneathItsFolderOpensNothingOffIt) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root + "/S/Real");
+  fs::create_directories(root + "/C/Private");
+  fs::create_directory_symlink("Real", root + "/S/Within");
+  fs::create_directory_symlink(root + "/C/Private", root + "/S/Out");
+  fs::create_directory_symlink(root + "/C/Private", root + "/C/Alias");
+  Platform::OpenBeneathDrive('s');
+  Platform::Env& env = Platform::Current();
+  EXPECT_TRUE(env.AppendToFile("S:\\Within\\a", "x"));
+  EXPECT_EQ(ReadHost(root + "/S/Real/a"), "x");
+  EXPECT_FALSE(env.AppendToFile("S:\\Out\\a", "x"));
+  EXPECT_FALSE(env.CreateExclusive("S:\\Out\\b", ""));
+  EXPECT_FALSE(env.OpenLocked("S:\\Out\\c", true));
+  EXPECT_FALSE(env.AppendToFile("S:\\..\\C\\Private\\d", "x"));
+  EXPECT_TRUE(fs::is_empty(root + "/C/Private"));
+  EXPECT_TRUE(env.AppendToFile("C:\\Alias\\e", "x"));
+  EXPECT_EQ(ReadHost(root + "/C/Private/e"), "x");
 }
 
 // A lock another process holds is given up after the bound, with the hook

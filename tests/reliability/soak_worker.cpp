@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/data.h"
+#include "data/store.h"
 #include "data/text.h"
 #include "file/file.h"
 #include "platform/platform.h"
@@ -162,10 +163,15 @@ int Read(const Arguments& a) {
   while (!env.FileExists(stop, nullptr)) {
     ++passes;
     for (const std::string& databank : {db, status}) {
+      // Read as the store reads it: a databank that another computer is
+      // replacing is waited for while its swap file is held.
       std::string content;
-      std::string fault = env.ReadFileShared(databank, &content)
-                              ? ContentFault(content, databank == db)
-                              : "missing";
+      int number;
+      std::string fault =
+          Data::Store::ReadForScan(Data::ResolveDatabankPath(databank),
+                                   &content, &number)
+              ? ContentFault(content, databank == db)
+              : "missing";
       if (fault.empty() && Data::Query(databank, SentinelKey) != SentinelValue)
         fault = "the sentinel read through the store is gone";
       if (!fault.empty() && faults++ < 5)

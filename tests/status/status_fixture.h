@@ -86,7 +86,9 @@ class StatusTest : public TestRoot {
   // The texts of the STATUS log's records, without their time stamps.
   std::vector<std::string> LogTexts() {
     std::vector<std::string> texts;
-    for (const Platform::Line& line : Platform::SplitLines(StatusLog())) {
+    // Held here: the lines are views into it.
+    const std::string log = StatusLog();
+    for (const Platform::Line& line : Platform::SplitLines(log)) {
       size_t bar = line.text.find("| ");
       texts.emplace_back(bar == std::string_view::npos
                              ? line.text

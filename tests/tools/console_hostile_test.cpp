@@ -1,6 +1,7 @@
 // ovk-console against a hostile peer: one that can write anything into the
 // shared drive S: (node files, queues) and any entry into NODE-A's queue.
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,47 @@ TEST_F(HostileTest, ForwardingWritesNoLinkFifoOrFolder) {
   EXPECT_TRUE(LogHolds("its input [S:\\Linked\\x.POF] lies outside"));
 }
 
+// Swaps the folder S:\Q for a link to another folder the moment the
+// service looks at what a path in it holds, which it does after it has
+// checked that the path lies on the shared drive.
+class SwappingEnv : public FixedClockEnv {
+ public:
+  SwappingEnv(std::string folder, std::string target)
+      : folder_(std::move(folder)), target_(std::move(target)) {}
+  Platform::Kind KindOf(const std::string& path) override {
+    if (!swapped_ && path.starts_with("S:\\Q\\")) {
+      swapped_ = true;
+      fs::rename(folder_, folder_ + ".old");
+      fs::create_directory_symlink(target_, folder_);
+    }
+    return FixedClockEnv::KindOf(path);
+  }
+
+ private:
+  std::string folder_, target_;
+  bool swapped_ = false;
+};
+
+// A peer swaps the folder of its input for a link to a private folder
+// between the service's check and its open: the open, held beneath the
+// shared drive, fails, and nothing lands in the private folder.
+TEST_F(HostileTest, AFolderSwappedForALinkAfterTheCheckLeadsNoOpenOffTheDrive) {
+  fs::create_directories(root + "/S/Q");
+  WriteHost(root + "/S/Nodes/NODE-B",
+            "INTERNAL FLAG=EXISTS!\r\nPO Input=S:\\Q\\x.POF\r\n");
+  Console::KeepToSharedDrive(setup);
+  SwappingEnv swapping(root + "/S/Q", root + "/C/PrivateFolder");
+  Platform::SetCurrent(&swapping);
+  Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,A,1");
+  CarryAll();
+  Platform::SetCurrent(&clock);
+  ASSERT_TRUE(fs::is_symlink(root + "/S/Q"));
+  ExpectPrivateUntouched();
+  EXPECT_NE(ReadHost(Host(Program() + "\\CFP_use.log"))
+                .find("!!! Entry NOT written to S:\\Q\\x.POF"),
+            std::string::npos);
+}
+
 // A peer's node file itself is a link, a FIFO or a folder: read as no live
 // computer, without waiting.
 TEST_F(HostileTest, ANodeFileThatIsNoFileIsNoLiveComputer) {
@@ -231,6 +273,73 @@ TEST_F(HostileTest, ALockHeldByAPeerIsWaitedForOnlyBoundedly) {
                          Platform::SystemPath(held)))
         << held;
   }
+}
+
+// A peer that keeps a lock held cannot grow the log by a record per wait:
+// a file's give-ups make one record a minute, the next one counting those
+// left out.
+TEST_F(HostileTest, AHeldLockIsRecordedOnceAMinute) {
+  NodeB("EXISTS!");
+  WriteHost(Host(inputB), "");
+  const int peer = open(Host(inputB).c_str(), O_RDWR);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(flock(peer, LOCK_EX), 0);
+  const auto forward = [&] {
+    Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,A,1");
+    CarryAll();
+  };
+  for (int n = 0; n < 3; ++n) forward();
+  clock.monotonic += 61'000'000'000LL;
+  forward();
+  close(peer);
+  const std::string record =
+      "Gave up waiting for the lock on " + inputB + ", held by another process";
+  const std::string log = ServiceLog();
+  size_t records = 0;
+  for (size_t at = log.find(record); at != std::string::npos;
+       at = log.find(record, at + 1))
+    ++records;
+  EXPECT_EQ(records, 2u) << log;
+  EXPECT_TRUE(Logged(record + "; given up 2 more times since its last record"))
+      << log;
+  EXPECT_EQ(InputB().size(),
+            4 * Entry("SET SOURCE = NODE-C\r\nDO data: set,A,1").size());
+}
+
+// A peer fills the cluster-nodes folder with 100,000 files and sends
+// entries for one missing computer after another: each must not read the
+// whole folder again (measured as the processor time the service spends),
+// and another peer's request is still carried out. A computer whose node
+// file exists under another letter case is still found.
+TEST_F(HostileTest, AFloodedNodesFolderIsNotReadAgainForEachMissingComputer) {
+  const std::string nodes = root + "/S/Nodes/";
+  for (int n = 0; n < 100000; ++n) {
+    const int fd = open((nodes + "flood-" + std::to_string(n)).c_str(),
+                        O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  WriteHost(nodes + "node-b",
+            "INTERNAL FLAG=EXISTS!\r\nPO Input=" + inputB + "\r\n");
+  constexpr int Missing = 500;
+  for (int n = 0; n < Missing; ++n)
+    Send("SET SOURCE = NODE-C\r\nSENDTO [missing-" + std::to_string(n) +
+         "] data: set,A,1");
+  Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,A,2");
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  CarryAll();
+  getrusage(RUSAGE_SELF, &after);
+  const auto seconds = [](const struct rusage& r) {
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  // Each entry reading the folder took 40 ms or more: 20 s in all.
+  EXPECT_LT(seconds(after) - seconds(before), 5.0);
+  EXPECT_EQ(InputB(), Entry("SET SOURCE = NODE-C\r\nDO data: set,A,2"));
+  EXPECT_TRUE(
+      LogHolds("Dropped command for unknown or stopped computer "
+               "[missing-499] from [NODE-C]"));
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // preview, Download and Refresh, and its two steps in the Reader tick.
 #include "ui/dlbox.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -109,6 +114,36 @@ class DLBoxTest : public QObject {
     Open();
     QCOMPARE(ComputerList(), computers);
     QCOMPARE(Computer()->currentText(), QString("Win_Tavel"));
+  }
+
+  // A peer filled the cluster-nodes folder an hour ago with 100,000 files
+  // that claim to be live computers: the dialog still opens, reads only the
+  // node files changed last (the live services refresh theirs) and says so.
+  void aFloodedNodesFolderIsReadInPart() {
+    const std::string folder = root_->Host(UiRoot::Nodes) + "/";
+    const std::string live = "INTERNAL FLAG=EXISTS!\r\n";
+    const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0},
+                                        {time(nullptr) - 3600, 0}};
+    for (int n = 0; n < 100000; ++n) {
+      const int fd = open((folder + "flood-" + std::to_string(n)).c_str(),
+                          O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      QVERIFY(fd >= 0);
+      QCOMPARE(write(fd, live.data(), live.size()), ssize_t(live.size()));
+      futimens(fd, hourAgo);
+      close(fd);
+    }
+    WriteNode("delta", live);
+    WriteNode("Alpha", live);
+    Open();
+    const QStringList computers = ComputerList();
+    QCOMPARE(computers.size(), 1 + 1000);
+    QCOMPARE(computers.mid(0, 3), (QStringList{"Win_Tavel", "Alpha", "delta"}));
+    const QString note =
+        "Only the 1000 most recently changed of the 100002 files in " +
+        QString(UiRoot::Nodes) + " were read as computers";
+    QCOMPARE(Computer()->toolTip(), note);
+    QVERIFY(UiRoot::ReadHost(root_->ProgramFile("Console_use.log"))
+                .find(note.toStdString()) != std::string::npos);
   }
 
   void keyFilter_data() {
@@ -296,6 +331,29 @@ class DLBoxTest : public QObject {
       label->show();
       QVERIFY2(with == without, qPrintable(label->objectName()));
     }
+  }
+
+  // A peer that holds the lock of the console input holds the preview's two
+  // sends for the bounded wait each; the window's log says what it gave up
+  // on, once, and both entries are still written.
+  void aLockHeldByAPeerIsLogged() {
+    Open();
+    const std::string input = root_->Host(UiRoot::Input);
+    UiRoot::WriteHost(input, "");
+    const int peer = open(input.c_str(), O_RDWR);
+    QVERIFY(peer >= 0);
+    QCOMPARE(flock(peer, LOCK_EX), 0);
+    Type("0001");
+    close(peer);
+    QCOMPARE(root_->Commands().size(), size_t(2));
+    const std::string log =
+        UiRoot::ReadHost(root_->ProgramFile("Console_use.log"));
+    const std::string record =
+        std::string("| Gave up waiting for the lock on ") + UiRoot::Input +
+        ", held by another process\r\n";
+    const size_t first = log.find(record);
+    QVERIFY2(first != std::string::npos, log.c_str());
+    QCOMPARE(log.find(record, first + 1), std::string::npos);
   }
 
   void refreshEmptiesThePreview() {

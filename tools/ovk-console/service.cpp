@@ -322,6 +322,13 @@ bool ClearPath(const std::string& path) {
   return removed;
 }
 
+void KeepToSharedDrive(const Setup& setup) {
+  const std::string nodes = File::ResolvePath(setup.nodes);
+  if (nodes.size() > 1 && nodes[1] == ':' &&
+      Text::UpperCase(nodes.substr(0, 1)) != "C")
+    Platform::OpenBeneathDrive(nodes[0]);
+}
+
 void Announce(const Setup& setup) {
   const std::string node = NodeFile(setup, setup.id);
   ClearPath(node);
@@ -378,9 +385,7 @@ std::string InputFolder(const Setup& setup) {
 }
 
 Step CarryEntries(const Setup& setup, File::QueueDrain& drain) {
-  if (!ClearPath(File::ResolvePath(setup.input)) ||
-      !ClearPath(TakenFile(setup)))
-    return Step::Stuck;
+  if (!ClearPath(File::ResolvePath(setup.input))) return Step::Stuck;
   const auto carry = [&](const std::string& entry) {
     CarryEntry(setup, entry);
   };
@@ -392,6 +397,10 @@ Step CarryEntries(const Setup& setup, File::QueueDrain& drain) {
     case File::QueueDrain::Result::Stuck:
       break;
   }
+  // A link or special file at the batch's name keeps the queue from being
+  // taken; removed, the next look takes it. Looked at only then: on a
+  // network mount each look at the missing name lists the folder.
+  ClearPath(TakenFile(setup));
   return Step::Stuck;
 }
 
@@ -451,12 +460,7 @@ std::string SubstituteData(const std::string& command,
   return result;
 }
 
-void LogLockGiveUps() {
-  Platform::SetLockGiveUpHook([](const std::string& path) {
-    Log("Gave up waiting for the lock on " + path +
-        ", held by another process");
-  });
-}
+void LogLockGiveUps() { File::RecordLockGiveUps(Log); }
 
 void Log(const std::string& text) {
   File::WriteLog(LogName, text);
