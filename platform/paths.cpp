@@ -175,8 +175,7 @@ const FolderIndex* UsableIndex(const std::string& folder,
 
 // Reads the folder open as `fd` (its fstat before reading: `before`) into an
 // index kept for later look-ups, replacing its older one or the oldest.
-const FolderIndex* Index(int fd, const std::string& folder,
-                         const struct stat& before) {
+void Index(int fd, const std::string& folder, const struct stat& before) {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   FolderIndex index{folder,
@@ -186,7 +185,7 @@ const FolderIndex* Index(int fd, const std::string& folder,
                     false,
                     MonotonicNow(),
                     {}};
-  if (lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+  if (lseek(fd, 0, SEEK_SET) != 0) return;
   ForEachEntry(fd, [&](std::string_view name) {
     index.stored.try_emplace(UpperName(name), name);
     return true;
@@ -207,7 +206,6 @@ const FolderIndex* Index(int fd, const std::string& folder,
                               return a.readNanos < b.readNanos;
                             });
   *slot = std::move(index);
-  return &*slot;
 }
 
 std::string FromIndex(const FolderIndex& index, int fd, std::string_view name) {

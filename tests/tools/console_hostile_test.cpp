@@ -199,6 +199,10 @@ TEST_F(HostileTest, AFolderSwappedForALinkAfterTheCheckLeadsNoOpenOffTheDrive) {
   EXPECT_NE(ReadHost(Host(Program() + "\\CFP_use.log"))
                 .find("!!! Entry NOT written to S:\\Q\\x.POF"),
             std::string::npos);
+  EXPECT_TRUE(Logged(
+      "Could not forward to [NODE-B] from [NODE-C]: its input [S:\\Q\\x.POF] "
+      "could not be written: [data: set,A,1]"))
+      << ServiceLog();
 }
 
 // A peer's node file itself is a link, a FIFO or a folder: read as no live

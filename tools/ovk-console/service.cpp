@@ -194,7 +194,11 @@ void Forward(const Setup& setup, const std::string& source,
         "]: its input [" + Shown(input) + "] " + refusal);
     return;
   }
-  File::WriteEntry(input, File::TagSource(source, "DO " + text));
+  if (!File::WriteEntry(input, File::TagSource(source, "DO " + text))) {
+    Log("Could not forward to [" + to + "] from [" + source + "]: its input [" +
+        Shown(input) + "] could not be written: [" + Shown(text) + "]");
+    return;
+  }
   Log("Forwarded to [" + to + "] from [" + source + "]: [" + Shown(text) + "]");
 }
 
