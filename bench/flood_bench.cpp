@@ -10,6 +10,10 @@
 //   round trip    A's requests, from sending to the answer in A's databank
 //   processor     B's processor time over the drain (/proc/PID/stat)
 //   log           growth of B's ovk-console.log, in bytes per entry
+//
+// With "nodes" as argument 2 the peer has first filled the cluster-nodes
+// folder with 100,000 files, and every flood entry asks B to forward to
+// another computer that has no node file.
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,11 +29,13 @@
 namespace {
 
 // The flood, in the queue format, as H appends it.
-std::string Flood(int entries) {
+std::string Flood(int entries, bool missingComputers) {
   std::string queue;
   for (int n = 0; n < entries; ++n) {
     queue += "--- Entry by H\r\nSET SOURCE = H\r\n";
-    if (n % 100 == 99)
+    if (missingComputers)
+      queue += "SENDTO [missing-" + std::to_string(n) + "] data: set,A,1\r\n";
+    else if (n % 100 == 99)
       queue += "DO data: set,Big," + std::string(Console::EntryLimit + 1, 'x') +
                "\r\n";
     else if (n % 4 == 0)
@@ -50,6 +56,7 @@ long long FileLength(const std::string& path) {
 
 int main(int argc, char** argv) {
   const int entries = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const bool floodNodes = argc > 2 && std::string(argv[2]) == "nodes";
   const Bench::TwoComputers cluster(
       Bench::MakeTempFolder(),
       "Report0001 title=Engine test\r\nQ=Shell: return, (data:Q)\r\n",
@@ -63,9 +70,12 @@ int main(int argc, char** argv) {
   const pid_t serviceB = cluster.serviceB;
   const std::string queueB = root + "/S/Queues/B.POF";
   const std::string logB = b.home + "/prog/ovk-console.log";
+  if (floodNodes)
+    for (int n = 0; n < 100000; ++n)
+      Bench::WriteFile(root + "/S/Nodes/flood-" + std::to_string(n), "");
   const long long logBefore = FileLength(logB);
   const Bench::ProcessorTime before = Bench::ProcessorTimeOf(serviceB);
-  Bench::WriteFile(queueB, Flood(entries));
+  Bench::WriteFile(queueB, Flood(entries, floodNodes));
   const double start = Bench::Now();
 
   std::vector<double> roundTrips;
@@ -96,7 +106,11 @@ int main(int argc, char** argv) {
   const Bench::ProcessorTime after = Bench::ProcessorTimeOf(serviceB);
   const double drainSeconds = drained < 0 ? -1 : drained - start;
   std::printf("flood of %d entries in B's queue (%lld bytes)\n", entries,
-              static_cast<long long>(Flood(entries).size()));
+              static_cast<long long>(Flood(entries, floodNodes).size()));
+  if (floodNodes)
+    std::printf(
+        "cluster-nodes folder: 100,000 files; every entry names a "
+        "computer without one\n");
   std::printf("drain: %.2f s, %.0f entries/s\n", drainSeconds,
               drainSeconds > 0 ? entries / drainSeconds : 0.0);
   if (!roundTrips.empty())

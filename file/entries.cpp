@@ -38,8 +38,8 @@ bool AppendEntry(const std::string& path, const std::string& entry) {
 
 }  // namespace
 
-void WriteEntry(const std::string& path, const std::string& text) {
-  if (Text::Trim(text).empty() || Text::Trim(path).empty()) return;
+bool WriteEntry(const std::string& path, const std::string& text) {
+  if (Text::Trim(text).empty() || Text::Trim(path).empty()) return false;
   const std::string resolved = ResolvePath(path);
   const Data::Stamp stamp = Data::TakeStamp();
   const std::string header =
@@ -64,6 +64,7 @@ void WriteEntry(const std::string& path, const std::string& text) {
   if (!written)
     WriteLog("CFP_use.log",
              "!!! Entry NOT written to " + resolved + ": [" + text + "]");
+  return written;
 }
 
 }  // namespace File

@@ -76,8 +76,8 @@ void ResetLog(const std::string& name, bool keepPrevious);
 // header + "| " + text goes to "CFP_use.log", also when the file could not
 // be written. An entry that could not be written is then recorded there,
 // whether logging is on or not, with its text: "!!! Entry NOT written to " +
-// path + ": [" + text + "]".
-void WriteEntry(const std::string& path, const std::string& text);
+// path + ": [" + text + "]". True when the entry was written.
+bool WriteEntry(const std::string& path, const std::string& text);
 
 // The message with its source line in front: "SET SOURCE = " + source +
 // CR LF + message, the message unchanged. A blank source or "0.0.0.0"

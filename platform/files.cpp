@@ -143,8 +143,7 @@ bool StatRegularFile(const std::string& host, struct stat* st) {
 
 int OpenRegular(const std::string& host, int flags) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for its other end.
-  int fd =
-      open(host.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd = OpenHost(host, flags | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -395,7 +394,7 @@ bool Env::AppendToFile(const std::string& path, std::string_view bytes) {
 bool Env::CreateExclusive(const std::string& path, std::string_view content) {
   const std::string host = HostPathOfNew(path);
   if (host.empty()) return false;
-  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, content);
   close(fd);

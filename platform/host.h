@@ -33,6 +33,13 @@ std::string ResolveCase(const std::string& host, bool expectNew = false);
 // file): its folder is searched at once.
 std::string HostPathOfNew(const std::string& systemPath);
 
+// open(2) of a host path, O_CLOEXEC added. On a drive given to
+// OpenBeneathDrive the path is resolved beneath the drive's folder (openat2,
+// RESOLVE_BENEATH), so no folder of it, swapped for a link at any moment,
+// leads the open off the drive; where the kernel lacks openat2, by the path
+// as before.
+int OpenHost(const std::string& host, int flags, mode_t mode = 0666);
+
 // Runs `op` on the exact host path and, when a component was missing, once
 // more on the path with every component's stored letter case. Most paths
 // exist as written, so the common case costs no extra lookup.

@@ -89,7 +89,7 @@ int ReplaceBeside(const std::string& host, std::string_view content,
   }
   FlushFolder(folder);
   if (network) {
-    fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
+    fd = OpenHost(host, O_RDWR);
     if (fd >= 0)
       while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -216,7 +216,7 @@ class PosixLockedFile : public LockedFile {
     if (end < 0) return false;
     bool ok;
     if (KindOfDevice(held_.st_dev, fd_).appendsAtServersEnd) {
-      int fd = open(host_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+      int fd = OpenHost(host_, O_RDWR | O_APPEND);
       if (fd < 0) return false;
       GoDirect(fd, held_);
       ok = WriteAll(fd, bytes);
@@ -232,7 +232,7 @@ class PosixLockedFile : public LockedFile {
   }
 
   void Reopen() {
-    fd_ = open(host_.c_str(), O_RDWR | O_CLOEXEC);
+    fd_ = OpenHost(host_, O_RDWR);
     if (fd_ < 0) return;
     while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }

@@ -2,8 +2,10 @@
 // folder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,6 +28,8 @@ namespace {
 
 struct DriveMap {
   std::array<std::string, 26> folders;
+  // Drives whose opens resolve beneath their folder (OpenBeneathDrive).
+  std::array<bool, 26> beneath{};
   bool loaded = false;
 };
 
@@ -64,6 +68,7 @@ void LoadDrives() {
   if (map.loaded) return;
   map.loaded = true;
   for (auto& f : map.folders) f.clear();
+  map.beneath.fill(false);
   map.folders['C' - 'A'] = DefaultDriveC();
   map.folders['Z' - 'A'] = "/";
   if (const char* mappings = getenv("OVK_DRIVES")) {
@@ -170,8 +175,7 @@ const FolderIndex* UsableIndex(const std::string& folder,
 
 // Reads the folder open as `fd` (its fstat before reading: `before`) into an
 // index kept for later look-ups, replacing its older one or the oldest.
-const FolderIndex* Index(int fd, const std::string& folder,
-                         const struct stat& before) {
+void Index(int fd, const std::string& folder, const struct stat& before) {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   FolderIndex index{folder,
@@ -181,7 +185,7 @@ const FolderIndex* Index(int fd, const std::string& folder,
                     false,
                     MonotonicNow(),
                     {}};
-  if (lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+  if (lseek(fd, 0, SEEK_SET) != 0) return;
   ForEachEntry(fd, [&](std::string_view name) {
     index.stored.try_emplace(UpperName(name), name);
     return true;
@@ -202,7 +206,6 @@ const FolderIndex* Index(int fd, const std::string& folder,
                               return a.readNanos < b.readNanos;
                             });
   *slot = std::move(index);
-  return &*slot;
 }
 
 std::string FromIndex(const FolderIndex& index, int fd, std::string_view name) {
@@ -332,6 +335,38 @@ std::string HostPathOfNew(const std::string& systemPath) {
   return ResolveCase(MapPath(systemPath), true);
 }
 
+int OpenHost(const std::string& host, int flags, mode_t mode) {
+  flags |= O_CLOEXEC;
+  if (!(flags & O_CREAT)) mode = 0;
+  LoadDrives();
+  for (int letter = 0; letter < 26; ++letter) {
+    const std::string& root = Drives().folders[size_t(letter)];
+    if (!Drives().beneath[size_t(letter)] || root.empty() || root == "/" ||
+        host.size() <= root.size() + 1 || host[root.size()] != '/' ||
+        !EqualsIgnoringCase(std::string_view(host).substr(0, root.size()),
+                            root))
+      continue;
+    const int folder = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) break;
+    struct open_how how {};
+    how.flags = static_cast<unsigned long long>(flags);
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH;
+    const std::string below = host.substr(root.size() + 1);
+    const int fd =
+        int(syscall(SYS_openat2, folder, below.c_str(), &how, sizeof how));
+    const int error = errno;
+    close(folder);
+    // A kernel before Linux 5.6 has no openat2: the path as before.
+    if (fd >= 0 || error != ENOSYS) {
+      errno = error;
+      return fd;
+    }
+    break;
+  }
+  return open(host.c_str(), flags, mode);
+}
+
 }  // namespace Internal
 
 void SetDrive(char letter, const std::string& folder) {
@@ -340,6 +375,13 @@ void SetDrive(char letter, const std::string& folder) {
   if (letter < 'A' || letter > 'Z') return;
   Drives().folders[letter - 'A'] = WithoutTrailingSlash(folder);
   ProgramFolderCache.clear();
+}
+
+void OpenBeneathDrive(char letter) {
+  LoadDrives();
+  letter = UpperAscii(letter);
+  if (letter >= 'A' && letter <= 'Z')
+    Drives().beneath[size_t(letter - 'A')] = true;
 }
 
 void ResetDrives() {

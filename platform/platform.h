@@ -36,6 +36,14 @@ void SetDrive(char letter, const std::string& folder);
 // lazily on first use; tests call it after changing OVK_DRIVES.
 void ResetDrives();
 
+// Makes every file opened on drive `letter` (A-Z, either case) be reached
+// beneath the drive's folder: a path whose folders, at the moment of the
+// open, lead out of it through a link (or hold an absolute link) fails to
+// open. For a drive that other computers write (the cluster's shared drive),
+// where a peer may swap a folder for a link between a check and an open.
+// Renames, links and deletions still go by the path. Until ResetDrives.
+void OpenBeneathDrive(char letter);
+
 // The host path of a system path text. Never fails: an unmapped drive or a
 // name that does not exist maps to the path it would have, so that a file can
 // be created there. Components that exist under another letter case are

@@ -185,6 +185,30 @@ TEST_F(PlatformTest, OpensFollowNoLinkAndTakeOnlyRegularFiles) {
     EXPECT_EQ(env.KindOf(name), kind) << name;
 }
 
+// On a drive kept beneath its folder, a path that leads off the drive
+// through a linked folder or ".." opens and creates nothing; a link that
+// stays on the drive is followed as before, and other drives are as they
+// were.
+TEST_F(PlatformTest, ADriveKeptBeneathItsFolderOpensNothingOffIt) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root + "/S/Real");
+  fs::create_directories(root + "/C/Private");
+  fs::create_directory_symlink("Real", root + "/S/Within");
+  fs::create_directory_symlink(root + "/C/Private", root + "/S/Out");
+  fs::create_directory_symlink(root + "/C/Private", root + "/C/Alias");
+  Platform::OpenBeneathDrive('s');
+  Platform::Env& env = Platform::Current();
+  EXPECT_TRUE(env.AppendToFile("S:\\Within\\a", "x"));
+  EXPECT_EQ(ReadHost(root + "/S/Real/a"), "x");
+  EXPECT_FALSE(env.AppendToFile("S:\\Out\\a", "x"));
+  EXPECT_FALSE(env.CreateExclusive("S:\\Out\\b", ""));
+  EXPECT_FALSE(env.OpenLocked("S:\\Out\\c", true));
+  EXPECT_FALSE(env.AppendToFile("S:\\..\\C\\Private\\d", "x"));
+  EXPECT_TRUE(fs::is_empty(root + "/C/Private"));
+  EXPECT_TRUE(env.AppendToFile("C:\\Alias\\e", "x"));
+  EXPECT_EQ(ReadHost(root + "/C/Private/e"), "x");
+}
+
 // A lock another process holds is given up after the bound, with the hook
 // told which file it was; once let go, it is taken at once.
 TEST_F(PlatformTest, AHeldLockIsGivenUpAfterTheBound) {

@@ -160,6 +160,51 @@ TEST_F(HostileTest, ForwardingWritesNoLinkFifoOrFolder) {
   EXPECT_TRUE(LogHolds("its input [S:\\Linked\\x.POF] lies outside"));
 }
 
+// Swaps the folder S:\Q for a link to another folder the moment the
+// service looks at what a path in it holds, which it does after it has
+// checked that the path lies on the shared drive.
+class SwappingEnv : public FixedClockEnv {
+ public:
+  SwappingEnv(std::string folder, std::string target)
+      : folder_(std::move(folder)), target_(std::move(target)) {}
+  Platform::Kind KindOf(const std::string& path) override {
+    if (!swapped_ && path.starts_with("S:\\Q\\")) {
+      swapped_ = true;
+      fs::rename(folder_, folder_ + ".old");
+      fs::create_directory_symlink(target_, folder_);
+    }
+    return FixedClockEnv::KindOf(path);
+  }
+
+ private:
+  std::string folder_, target_;
+  bool swapped_ = false;
+};
+
+// A peer swaps the folder of its input for a link to a private folder
+// between the service's check and its open: the open, held beneath the
+// shared drive, fails, and nothing lands in the private folder.
+TEST_F(HostileTest, AFolderSwappedForALinkAfterTheCheckLeadsNoOpenOffTheDrive) {
+  fs::create_directories(root + "/S/Q");
+  WriteHost(root + "/S/Nodes/NODE-B",
+            "INTERNAL FLAG=EXISTS!\r\nPO Input=S:\\Q\\x.POF\r\n");
+  Console::KeepToSharedDrive(setup);
+  SwappingEnv swapping(root + "/S/Q", root + "/C/PrivateFolder");
+  Platform::SetCurrent(&swapping);
+  Send("SET SOURCE = NODE-C\r\nSENDTO [NODE-B] data: set,A,1");
+  CarryAll();
+  Platform::SetCurrent(&clock);
+  ASSERT_TRUE(fs::is_symlink(root + "/S/Q"));
+  ExpectPrivateUntouched();
+  EXPECT_NE(ReadHost(Host(Program() + "\\CFP_use.log"))
+                .find("!!! Entry NOT written to S:\\Q\\x.POF"),
+            std::string::npos);
+  EXPECT_TRUE(Logged(
+      "Could not forward to [NODE-B] from [NODE-C]: its input [S:\\Q\\x.POF] "
+      "could not be written: [data: set,A,1]"))
+      << ServiceLog();
+}
+
 // A peer's node file itself is a link, a FIFO or a folder: read as no live
 // computer, without waiting.
 TEST_F(HostileTest, ANodeFileThatIsNoFileIsNoLiveComputer) {

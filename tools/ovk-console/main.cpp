@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   Console::Log("Started for computer [" + setup.id + "]; input " + setup.input +
                ", data variables " + setup.variables + ", cluster nodes " +
                setup.nodes);
+  Console::KeepToSharedDrive(setup);
   Console::Announce(setup);
   Serve(setup);
   Console::Withdraw(setup);

@@ -194,7 +194,11 @@ void Forward(const Setup& setup, const std::string& source,
         "]: its input [" + Shown(input) + "] " + refusal);
     return;
   }
-  File::WriteEntry(input, File::TagSource(source, "DO " + text));
+  if (!File::WriteEntry(input, File::TagSource(source, "DO " + text))) {
+    Log("Could not forward to [" + to + "] from [" + source + "]: its input [" +
+        Shown(input) + "] could not be written: [" + Shown(text) + "]");
+    return;
+  }
   Log("Forwarded to [" + to + "] from [" + source + "]: [" + Shown(text) + "]");
 }
 
@@ -320,6 +324,13 @@ bool ClearPath(const std::string& path) {
       (kind == Platform::Kind::Link ? "a link" : "a special file") +
       " in place of " + path + " (only a regular file is used there)");
   return removed;
+}
+
+void KeepToSharedDrive(const Setup& setup) {
+  const std::string nodes = File::ResolvePath(setup.nodes);
+  if (nodes.size() > 1 && nodes[1] == ':' &&
+      Text::UpperCase(nodes.substr(0, 1)) != "C")
+    Platform::OpenBeneathDrive(nodes[0]);
 }
 
 void Announce(const Setup& setup) {

@@ -123,6 +123,13 @@ std::string NodeFile(const Setup& setup, const std::string& id);
 // folder, a link that cannot be removed).
 bool ClearPath(const std::string& path);
 
+// Makes every file the service opens on the drive of the cluster-nodes
+// folder be reached beneath that drive's folder (Platform::OpenBeneathDrive):
+// a peer that swaps a folder for a link after the service has checked a path
+// cannot lead the open off the drive. Not for C:, this computer's own drive,
+// where links are its owner's.
+void KeepToSharedDrive(const Setup& setup);
+
 // Writes this computer's node file (see Presence above) and sets its time to
 // now, also when its content was right already.
 void Announce(const Setup& setup);
