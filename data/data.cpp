@@ -263,30 +263,37 @@ const Store::ValueEntry* FindValue(const Store::Ring<Store::ValueEntry>& cache,
 // the caches rather than kept in memory.
 constexpr size_t LargestKeptContent = size_t(4) << 20;
 
-// The content of the databank at `path`, whose signature is `signature`:
-// the copy kept by an earlier query while that is still the file's,
-// otherwise read from the file (and kept). Null when it cannot be read. The
+// The content of the databank at `path` and the signature it answers for.
+// With `*signature` known (length 0 or more): the copy kept by an earlier
+// query while that is still the file's, otherwise read from the file. With
+// none known (length -1): read from the file, and `*signature` becomes the
+// file's as it was opened, which spares a call before it when no kept copy
+// could answer. Kept for later queries either way. Null when it cannot be
+// read (with none known, the length stays -1 when no file is there). The
 // result is valid until the next call.
 const std::string* DatabankContent(const std::string& path,
-                                   const FileSignature& signature,
+                                   FileSignature* signature,
                                    std::string* buffer) {
   Store::State& s = state();
   const std::string trimmedPath = Trim(path);
-  if (!s.cacheOff) {
+  if (!s.cacheOff && signature->length >= 0) {
     auto* hit = s.contents.Find([&](const Store::ContentEntry& e) {
-      return e.path == trimmedPath && e.signature == signature;
+      return e.path == trimmedPath && e.signature == *signature;
     });
     if (hit) return &hit->content;
   }
-  if (!Store::LookPastRewrite(path, [&] {
-        return Platform::Current().ReadFileShared(path, buffer);
-      }))
-    return nullptr;
-  // Content that does not match the signature changed while it was read.
-  if (s.cacheOff || buffer->size() > LargestKeptContent ||
-      static_cast<long long>(buffer->size()) != signature.length)
+  FileSignature opened;
+  const bool read = Store::LookPastRewrite(path, [&] {
+    return Platform::Current().ReadFileShared(path, buffer, &opened);
+  });
+  if (signature->length < 0) *signature = opened;
+  if (!read) return nullptr;
+  // Content that does not match the signature changed while it was read;
+  // an empty one has nothing to scan.
+  if (s.cacheOff || buffer->empty() || buffer->size() > LargestKeptContent ||
+      static_cast<long long>(buffer->size()) != signature->length)
     return buffer;
-  s.contents.Store({true, trimmedPath, signature, false, std::move(*buffer)},
+  s.contents.Store({true, trimmedPath, *signature, false, std::move(*buffer)},
                    path);
   return &s.contents.entries[size_t(s.contents.last)].content;
 }
@@ -295,9 +302,17 @@ const std::string* DatabankContent(const std::string& path,
 
 namespace Store {
 const std::string* KeptContent(const std::string& path,
-                               const FileSignature& signature,
-                               std::string* buffer) {
+                               FileSignature* signature, std::string* buffer) {
   return DatabankContent(path, signature, buffer);
+}
+
+bool MayAnswerFrom(const std::string& path) {
+  const State& s = state();
+  if (s.cacheOff) return false;
+  const std::string_view trimmedPath = Text::TrimView(path);
+  auto ofFile = [&](const auto& e) { return e.path == trimmedPath; };
+  return s.readCache.Find(ofFile) || s.writeCache.Find(ofFile) ||
+         s.contents.Find(ofFile);
 }
 }  // namespace Store
 
@@ -359,26 +374,34 @@ std::string Query(const std::string& databank, const std::string& key) {
       Store::Log("Database " + Trim(databank) + serial + " Query [" +
                  std::string(trimmedKey) + "] ==>> " + outcome);
   };
-  FileSignature signature;
-  if (path.empty() || !Store::DatabankSignature(path, &signature)) {
+  auto notFound = [&] {
     log(" serial ", "DATABANK NOT FOUND!!");
-    return "";
-  }
-  if (!s.cacheOff && !s.writeCacheOff) {
-    if (auto* hit = FindValue(s.writeCache, path, signature, key)) {
-      std::string value = Trim(hit->value);
-      log("", "DeCached from write cache [" + value + "]");
-      return value;
+    return std::string();
+  };
+  if (path.empty()) return notFound();
+  // Only a cache that holds an entry of this file can answer; without one
+  // the file's signature is the one it has as it is read.
+  const bool cached = Store::MayAnswerFrom(path);
+  FileSignature signature;
+  if (cached) {
+    if (!Store::DatabankSignature(path, &signature)) return notFound();
+    if (!s.writeCacheOff) {
+      if (auto* hit = FindValue(s.writeCache, path, signature, key)) {
+        std::string value = Trim(hit->value);
+        log("", "DeCached from write cache [" + value + "]");
+        return value;
+      }
     }
-  }
-  if (!s.cacheOff) {
     if (auto* hit = FindValue(s.readCache, path, signature, key)) {
       log("", "DeCached from read cache [" + hit->value + "]");
       return hit->value;
     }
   }
   // A length read from another computer's attribute cache may be stale.
-  if (signature.length == 0 && Platform::Settled(signature)) return "";
+  auto empty = [&] {
+    return signature.length == 0 && Platform::Settled(signature);
+  };
+  if (cached && empty()) return "";
 
   int fileNumber;
   bool found = false;
@@ -387,8 +410,10 @@ std::string Query(const std::string& databank, const std::string& key) {
     Platform::FileNumber number;
     fileNumber = number.value();
     std::string buffer;
-    if (const std::string* content =
-            DatabankContent(path, signature, &buffer)) {
+    const std::string* content = DatabankContent(path, &signature, &buffer);
+    if (signature.length < 0) return notFound();
+    if (!cached && empty()) return "";
+    if (content) {
       KeyMatcher::Place place;
       found = KeyMatcher(trimmedKey).FindFirst(*content, &place);
       if (found) result = place.Value(*content);

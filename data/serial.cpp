@@ -72,27 +72,23 @@ long long FirstFreeByQueries(const std::string& databank,
 // The same in one pass over the content: the first line of each number
 // tells whether its entry is held, as the query of that number would read
 // it. An empty entry the count stops at is removed, as its query removes
-// it. `signature`, when given, is the file's, taken just before. With
-// logging on the numbers are queried one by one, so that each query writes
-// its line.
+// it. `signature` is the file's, taken just before, or of length -1 when
+// none was: it is then the file's as it is read. With logging on the
+// numbers are queried one by one, so that each query writes its line.
 long long FirstFreeFrom(const std::string& databank,
                         const std::string& serialKey, long long first,
-                        const FileSignature* taken = nullptr) {
+                        FileSignature* signature) {
   if (state().logging) return FirstFreeByQueries(databank, serialKey, first);
   const std::string path = ResolveDatabankPath(databank);
-  FileSignature signature;
-  if (taken)
-    signature = *taken;
-  else if (path.empty() || !Platform::Current().Signature(path, &signature))
-    return first;
   // The key as a query takes it: its front trimmed; the number stays.
   std::string prefix = Trim(serialKey + "1");
   prefix.pop_back();
-  if (signature.length <= 0 || prefix.find_first_of("=\r") != std::string::npos)
+  if (path.empty() || signature->length == 0 ||
+      prefix.find_first_of("=\r") != std::string::npos)
     return first;
   std::string buffer;
   const std::string* content = Store::KeptContent(path, signature, &buffer);
-  if (!content) return first;
+  if (!content || content->empty()) return first;
   enum State : char { Unseen, Empty, Held };
   std::vector<char> entries;  // by number - first
   // A list longer than the content has lines cannot be held.
@@ -147,17 +143,28 @@ long long NextSerial(const std::string& databank,
                      const std::string& serialKey) {
   Store::State& s = state();
   const std::string path = ResolveDatabankPath(databank);
+  auto ofList = [&](const Store::SerialEntry& e) {
+    return e.name == databank && e.key == serialKey;
+  };
   // The signature before the count: a change while it counts then leaves an
-  // entry that never answers rather than one that answers wrongly.
-  const FileSignature counted = SignatureOrNone(path);
-  if (!s.cacheOff && counted.length >= 0) {
+  // entry that never answers rather than one that answers wrongly. Taken
+  // first only when a cache could answer (or the count queries number by
+  // number); otherwise the count's read takes it as it opens the file.
+  FileSignature counted;
+  long long n = 1;
+  if (!s.cacheOff &&
+      (s.logging || s.serialCache.Find(ofList) || Store::MayAnswerFrom(path))) {
+    counted = SignatureOrNone(path);
     auto* hit = s.serialCache.Find([&](const Store::SerialEntry& e) {
-      return e.name == databank && e.key == serialKey && e.signature == counted;
+      return ofList(e) && e.signature == counted;
     });
-    if (hit) return hit->next;
+    if (hit && counted.length >= 0) return hit->next;
+    // No file: only the logged queries count, each saying so.
+    if (counted.length >= 0 || s.logging)
+      n = FirstFreeFrom(databank, serialKey, 1, &counted);
+  } else {
+    n = FirstFreeFrom(databank, serialKey, 1, &counted);
   }
-  const long long n = FirstFreeFrom(databank, serialKey, 1,
-                                    counted.length >= 0 ? &counted : nullptr);
   if (!s.cacheOff)
     s.serialCache.Store({true, databank, counted, false, serialKey, n}, path);
   return n;
@@ -178,7 +185,8 @@ void AppendSerial(const std::string& databank, const std::string& serialKey,
   if (Trim(value).empty() || SignatureOrNone(path) == before) return;
   // Entries beyond a gap join the list once the gap is filled: counting on
   // keeps the next append from overwriting them.
-  const long long next = FirstFreeFrom(databank, serialKey, n + 1);
+  FileSignature counted;
+  const long long next = FirstFreeFrom(databank, serialKey, n + 1, &counted);
   const FileSignature after = SignatureOrNone(path);
   if (after.length >= 0)
     s.serialCache.Store({true, databank, after, false, serialKey, next}, path);

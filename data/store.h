@@ -175,13 +175,21 @@ std::string WithoutCarriageReturns(const std::string& text);
 bool AppendLine(Platform::LockedFile& file, std::string_view content,
                 const std::string& line);
 
-// The content of the databank at `path`, whose signature is `signature`,
-// as a query reads it: the copy kept by an earlier read while that is still
-// the file's, otherwise read under the shared lock (and kept). Null when it
-// cannot be read; valid until the next call.
+// The content of the databank at `path` as a query reads it, and the
+// signature it answers for. With `*signature` known (length 0 or more): the
+// copy kept by an earlier read while that is still the file's, otherwise
+// read under the shared lock (and kept). With none known (length -1): read,
+// and `*signature` becomes the file's as it was opened. Null when it cannot
+// be read (the length then stays -1 when no file is there); valid until the
+// next call.
 const std::string* KeptContent(const std::string& path,
-                               const Platform::FileSignature& signature,
+                               Platform::FileSignature* signature,
                                std::string* buffer);
+
+// Whether a cache of the store (values read or written, kept contents) holds
+// an entry of the databank at `path` that could answer: only then is the
+// file's signature worth taking before it is read.
+bool MayAnswerFrom(const std::string& path);
 
 // Looks at the databank at `path` through `look` (a stat or a read), true
 // when it succeeds. On a network mount a databank that another computer is

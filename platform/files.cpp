@@ -141,7 +141,7 @@ bool StatRegularFile(const std::string& host, struct stat* st) {
   return false;
 }
 
-int OpenRegular(const std::string& host, int flags) {
+int OpenRegular(const std::string& host, int flags, struct stat* opened) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for its other end.
   int fd = OpenHost(host, flags | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
@@ -151,8 +151,11 @@ int OpenRegular(const std::string& host, int flags) {
     errno = EISDIR;
     return -1;
   }
-  // Some network file systems pass the flag on to every later read.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Some network file systems pass the flag on to every later read; a
+  // local one ignores it for a regular file.
+  if (NetworkDevice(st.st_dev, fd))
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (opened) *opened = st;
   return fd;
 }
 
@@ -351,17 +354,20 @@ long long Env::FileLength(const std::string& path) {
 }
 
 namespace {
-bool ReadWhole(const std::string& path, std::string* content, bool shared) {
+bool ReadWhole(const std::string& path, std::string* content, bool shared,
+               FileSignature* opened = nullptr) {
   return OnHost(path, [&](const std::string& host) {
-    int fd = OpenRegular(host, O_RDONLY);
+    // The length at opening only sizes the buffer: a file that grew while
+    // the lock was awaited is read on to its end.
+    struct stat st;
+    int fd = OpenRegular(host, O_RDONLY, &st);
     if (fd < 0) return false;
+    if (opened) FillSignature(st, opened);
     if (shared && !LockBounded(fd, LOCK_SH, host)) {
       close(fd);
       return false;
     }
-    struct stat st;
-    bool ok =
-        fstat(fd, &st) == 0 && ReadWholeFd(fd, content, st, GoDirect(fd, st));
+    bool ok = ReadWholeFd(fd, content, st, GoDirect(fd, st));
     close(fd);
     if (!ok) errno = EIO;
     return ok;
@@ -375,8 +381,9 @@ bool Env::ReadFile(const std::string& path, std::string* content) {
 
 // A file replaced while the lock was awaited is read as it was: the writer
 // that replaced it never changes it again, so it is a whole, older content.
-bool Env::ReadFileShared(const std::string& path, std::string* content) {
-  return ReadWhole(path, content, true);
+bool Env::ReadFileShared(const std::string& path, std::string* content,
+                         FileSignature* opened) {
+  return ReadWhole(path, content, true, opened);
 }
 
 bool Env::AppendToFile(const std::string& path, std::string_view bytes) {

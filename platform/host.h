@@ -72,8 +72,10 @@ bool ReadAllFromFd(int fd, std::string* content, off_t expected);
 
 // Opens a regular file at `host` with `flags` (O_CLOEXEC added): a link at
 // its last component is not followed, and anything but a regular file is
-// refused (EISDIR) without waiting on it. -1 on failure.
-int OpenRegular(const std::string& host, int flags);
+// refused (EISDIR) without waiting on it. `opened`, when given, receives
+// the file's stat as it was opened. -1 on failure.
+int OpenRegular(const std::string& host, int flags,
+                struct stat* opened = nullptr);
 
 // Takes flock `operation` (LOCK_SH or LOCK_EX) on `fd`, the file at `host`,
 // by attempts that never block, until kLockWaitMilliseconds have passed or a

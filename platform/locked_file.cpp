@@ -278,14 +278,14 @@ std::unique_ptr<LockedFile> Env::OpenLocked(const std::string& path,
     // A rewrite by another process may replace the file between open and
     // lock; the lock is then on a file nobody reads any more: open again.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      int fd = OpenRegular(host, O_RDWR | (creating ? O_CREAT : 0));
+      struct stat held, named;
+      int fd = OpenRegular(host, O_RDWR | (creating ? O_CREAT : 0), &held);
       // A file this user may not write can still be replaced where the
       // folder may be written, and the lock needs no more than reading.
       if (fd < 0 && (errno == EACCES || errno == EPERM) && !creating)
-        fd = OpenRegular(host, O_RDONLY);
+        fd = OpenRegular(host, O_RDONLY, &held);
       if (fd < 0) return false;
-      struct stat held, named;
-      if (fstat(fd, &held) != 0 || !LockBounded(fd, LOCK_EX, host)) {
+      if (!LockBounded(fd, LOCK_EX, host)) {
         close(fd);
         return false;
       }

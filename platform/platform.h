@@ -241,8 +241,12 @@ class Env {
   // replacement by a process of this system (which holds the file through
   // OpenLocked meanwhile) is never seen half done. Must not be called while
   // this process holds the same file through OpenLocked: it would wait for
-  // itself, and fail after the bound.
-  virtual bool ReadFileShared(const std::string& path, std::string* content);
+  // itself, and fail after the bound. `opened`, when given, receives the
+  // signature of the file as it was opened, before the lock (so a caller
+  // needs no Signature call of its own); it is left as it was when no file
+  // could be opened.
+  virtual bool ReadFileShared(const std::string& path, std::string* content,
+                              FileSignature* opened = nullptr);
   // Opens (creating when missing), appends the bytes in one write, closes.
   virtual bool AppendToFile(const std::string& path, std::string_view bytes);
   // Creates the file, failing when anything exists at the path: the atomic

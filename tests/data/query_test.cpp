@@ -100,6 +100,46 @@ TEST_F(QueryTest, MissingDatabankLogsNotFoundWithTwoBlanksAfterSerial) {
                           "DATABANK NOT FOUND!!"));
 }
 
+// A query that no cache can answer opens the file without a look at it
+// first; one that a cache might answer looks first. Both tell a databank
+// that is not there, and an empty one, alike.
+TEST_F(QueryTest, NoFileAndAnEmptyFileAreToldAlikeWhetherACacheHeldThemOrNot) {
+  const std::string notFound =
+      Record("Database C:\\db serial  Query [k] ==>> DATABANK NOT FOUND!!");
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& host);
+    std::string log;
+  } cases[] = {
+      {"missing", [](const std::string&) {}, notFound},
+      {"a folder",
+       [](const std::string& host) { std::filesystem::create_directory(host); },
+       notFound},
+      {"empty",
+       [](const std::string& host) {
+         WriteHost(host, "");
+         Settle("C:\\db");
+       },
+       ""},
+  };
+  const std::string host = root + "/C/db";
+  for (const Case& c : cases)
+    for (bool heldBefore : {false, true}) {
+      StartLog();
+      Data::ResetCaches();
+      if (heldBefore) {
+        Settle(Databank("k=v\r\n"));
+        ASSERT_EQ(Data::Query("C:\\db", "k"), "v");
+        std::filesystem::remove(host);
+        Data::RotateDatabankLog(false);
+      }
+      c.make(host);
+      EXPECT_EQ(Data::Query("C:\\db", "k"), "") << c.name << heldBefore;
+      EXPECT_EQ(Log(), c.log) << c.name << heldBefore;
+      std::filesystem::remove(host);
+    }
+}
+
 TEST_F(QueryTest,
        RepeatedQueriesAreAnsweredFromTheReadCacheUntilTheFileChanges) {
   std::string db = Databank("k=v\r\n");
@@ -138,18 +178,8 @@ TEST_F(QueryTest, EachCacheKeepsTheThreeMostRecentEntries) {
       << "the fourth store pushed the first key out";
 }
 
-// Counts the reads of whole files; everything else is the real thing.
-class ReadCountingEnv : public Testing::FixedClockEnv {
- public:
-  bool ReadFileShared(const std::string& path, std::string* content) override {
-    ++reads;
-    return Env::ReadFileShared(path, content);
-  }
-  int reads = 0;
-};
-
 TEST_F(QueryTest, KeysBeyondTheReadCacheAreScannedInTheKeptContent) {
-  ReadCountingEnv env;
+  Testing::ReadCountingEnv env;
   Platform::SetCurrent(&env);
   std::string db = Databank("a=1\r\nb=2\r\nc=3\r\nd=4\r\ne=5\r\n");
   Settle(db);

@@ -83,6 +83,24 @@ TEST_F(SerialTest, SerialCacheFollowsTheFile) {
   EXPECT_EQ(Data::NextSerial(db, "Node"), 1) << "a missing databank";
 }
 
+// The count reads the file once and keeps its number for the file as it
+// was read: asked again, it answers without a read until the file changes.
+TEST_F(SerialTest, ACountIsKeptForTheFileAsItWasRead) {
+  Testing::ReadCountingEnv env;
+  Platform::SetCurrent(&env);
+  Data::ResetForTesting();  // logging off: one pass, not a query per number
+  Write("a=1\r\nNode1=a\r\nNode2=b\r\n");
+  EXPECT_EQ(Data::NextSerial(db, "Node"), 3);
+  EXPECT_EQ(Data::NextSerial(db, "Node"), 3);
+  EXPECT_EQ(env.reads, 2) << "the location databank, then one count";
+  Write("a=1\r\nNode1=a\r\nNode2=b\r\nNode3=c\r\n");
+  EXPECT_EQ(Data::NextSerial(db, "Node"), 4);
+  EXPECT_EQ(Data::NextSerial(db, "Node"), 4);
+  EXPECT_EQ(env.reads, 3);
+  std::filesystem::remove(HostOf(db));
+  EXPECT_EQ(Data::NextSerial(db, "Node"), 1) << "a missing databank";
+}
+
 TEST_F(SerialTest, AppendOfABlankValueTakesNoNumber) {
   Write("Node1=a\r\n");
   Data::AppendSerial(db, "Node", "   ");

@@ -102,9 +102,10 @@ class BoundedEnv : public Fuzz::StillClock {
     Reading(p);
     return StillClock::ReadFile(p, c);
   }
-  bool ReadFileShared(const std::string& p, std::string* c) override {
+  bool ReadFileShared(const std::string& p, std::string* c,
+                      Platform::FileSignature* o = nullptr) override {
     Reading(p);
-    return StillClock::ReadFileShared(p, c);
+    return StillClock::ReadFileShared(p, c, o);
   }
   bool AppendToFile(const std::string& p, std::string_view b) override {
     Writing(p);

@@ -66,8 +66,9 @@ class KillingEnv : public Testing::FixedClockEnv {
   bool ReadFile(const std::string& p, std::string* c) override {
     return Around([&] { return Env::ReadFile(p, c); });
   }
-  bool ReadFileShared(const std::string& p, std::string* c) override {
-    return Around([&] { return Env::ReadFileShared(p, c); });
+  bool ReadFileShared(const std::string& p, std::string* c,
+                      Platform::FileSignature* o = nullptr) override {
+    return Around([&] { return Env::ReadFileShared(p, c, o); });
   }
   bool AppendToFile(const std::string& p, std::string_view b) override {
     return Around([&] { return Env::AppendToFile(p, b); });

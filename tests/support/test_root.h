@@ -23,6 +23,19 @@ class FixedClockEnv : public Platform::Env {
   void Advance(double seconds);
 };
 
+// Counts the reads of whole files (a look for a file that is not there is
+// none); everything else is the real thing.
+class ReadCountingEnv : public FixedClockEnv {
+ public:
+  bool ReadFileShared(const std::string& path, std::string* content,
+                      Platform::FileSignature* opened = nullptr) override {
+    const bool read = Env::ReadFileShared(path, content, opened);
+    reads += read;
+    return read;
+  }
+  int reads = 0;
+};
+
 // Lays out <tmp>/C (drive C:), <tmp>/S (drive S:) and <tmp>/prog (the program
 // folder), points TEMP at nothing and resets the modules' state.
 class TestRoot : public ::testing::Test {
