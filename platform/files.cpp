@@ -65,9 +65,10 @@ long long ServersLength(int fd, const struct stat& held) {
   return held.st_size;
 }
 
-bool ReadWholeFd(int fd, std::string* content, const struct stat& held,
-                 bool direct) {
-  if (!direct) return ReadAllFromFd(fd, content, held.st_size);
+namespace {
+
+// Reads from the file server to the end it reports.
+bool ReadDirect(int fd, std::string* content, const struct stat& held) {
   // The kernel's client reads nothing at or past the length it has cached
   // (FUSE answers such a read with the end): another computer's first append
   // to an empty queue would stay unseen for the cache's time. The file server
@@ -96,6 +97,27 @@ bool ReadWholeFd(int fd, std::string* content, const struct stat& held,
     }
     used += size_t(n);
   }
+}
+
+}  // namespace
+
+bool ReadWholeFd(int fd, std::string* content, const struct stat& held,
+                 bool direct) {
+  if (!direct) return ReadAllFromFd(fd, content, held.st_size);
+  if (!ReadDirect(fd, content, held)) return false;
+  // Another computer's append reaches the file server in steps (a write
+  // request of the mount, a page of the server's file at a time): a read
+  // between them ends inside the appended line. This system's writers end
+  // every line, so content that does not end so is read again until it
+  // does or two reads agree (a file written so by another program).
+  std::string again;
+  for (int n = 0; n < 8 && !content->empty() && !EndsWithLineEnd(*content);
+       ++n) {
+    if (!ReadDirect(fd, &again, held)) return false;
+    if (again == *content) break;
+    content->swap(again);
+  }
+  return true;
 }
 
 void FillSignature(const struct stat& st, FileSignature* signature) {

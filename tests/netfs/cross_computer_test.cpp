@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -208,6 +210,34 @@ TEST_F(CrossComputerTest, AppendIsSeenAtTheOthersNextLook) {
     EXPECT_EQ(env.FileLength(onB), static_cast<long long>(expected.size()))
         << n;
   }
+  Platform::SetDrive('X', "");
+  Platform::SetDrive('Y', "");
+}
+
+// A read on one computer while the other appends is never cut inside the
+// appended line. Each line is longer than one write request of the mount,
+// so the server takes it in steps that a read between them sees half done.
+TEST_F(CrossComputerTest, ReadDuringAnAppendEndsWithALineEnd) {
+  Platform::SetDrive('X', a.shared);
+  Platform::SetDrive('Y', b.shared);
+  Platform::Env& env = Platform::Current();
+  const std::string onA = "X:\\grows.dat", onB = "Y:\\grows.dat";
+  const std::string line = std::string(150000, 'v') + "\r\n";
+  ASSERT_TRUE(env.AppendToFile(onA, line));
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int n = 0; n < 40; ++n) env.AppendToFile(onA, line);
+    done = true;
+  });
+  int cut = 0, reads = 0;
+  std::string read;
+  while (!done) {
+    if (!env.ReadFile(onB, &read)) continue;
+    ++reads;
+    if (read.size() % line.size() != 0) ++cut;
+  }
+  writer.join();
+  EXPECT_EQ(cut, 0) << "of " << reads << " reads";
   Platform::SetDrive('X', "");
   Platform::SetDrive('Y', "");
 }
