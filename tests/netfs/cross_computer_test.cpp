@@ -8,16 +8,18 @@
 //
 // Exit status 77 when this machine cannot mount such a drive.
 //
-// Every test passes on sshfs mounted as the README says (sftp-nocache). On
-// sshfs's defaults (a 20 s name cache) and on smbnetfs, writes between
-// computers are still lost (docs/network-drives.md), so ctest runs only the
-// first test there; the rest by hand: cross_computer_test smb
-// --gtest_filter='*'.
+// Every test passes on sshfs mounted as the README says (sftp-nocache), and
+// on smbnetfs but for a read during a long append, which may still end
+// inside the appended line there. On sshfs's defaults (a 20 s name cache)
+// writes between computers are still lost (docs/network-drives.md), so
+// ctest runs only the services' sight of each other there; the rest by
+// hand: cross_computer_test sftp --gtest_filter='*'.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -212,6 +215,34 @@ TEST_F(CrossComputerTest, AppendIsSeenAtTheOthersNextLook) {
   Platform::SetDrive('Y', "");
 }
 
+// A read on one computer while the other appends is never cut inside the
+// appended line. Each line is longer than one write request of the mount,
+// so the server takes it in steps that a read between them sees half done.
+TEST_F(CrossComputerTest, ReadDuringAnAppendEndsWithALineEnd) {
+  Platform::SetDrive('X', a.shared);
+  Platform::SetDrive('Y', b.shared);
+  Platform::Env& env = Platform::Current();
+  const std::string onA = "X:\\grows.dat", onB = "Y:\\grows.dat";
+  const std::string line = std::string(150000, 'v') + "\r\n";
+  ASSERT_TRUE(env.AppendToFile(onA, line));
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int n = 0; n < 40; ++n) env.AppendToFile(onA, line);
+    done = true;
+  });
+  int cut = 0, reads = 0;
+  std::string read;
+  while (!done) {
+    if (!env.ReadFile(onB, &read)) continue;
+    ++reads;
+    if (read.size() % line.size() != 0) ++cut;
+  }
+  writer.join();
+  EXPECT_EQ(cut, 0) << "of " << reads << " reads";
+  Platform::SetDrive('X', "");
+  Platform::SetDrive('Y', "");
+}
+
 // Writers on both computers set keys of their own in one databank at once:
 // every value is there afterwards, as each computer and the server see it.
 TEST_F(CrossComputerTest, ConcurrentWritersOnBothComputersLoseNothing) {
@@ -268,8 +299,8 @@ TEST_F(CrossComputerTest, DownloadOfSixPartsGoesRoundTheCluster) {
 }
 
 // While B's service drains a backlog of its queue, writers on both
-// computers append to it: ovk-send on A and on B, and a plain appender on A
-// that takes no lock. Every entry is carried out exactly once.
+// computers append to it: ovk-send on A and on B, and a plain appender that
+// takes no lock, on A. Every entry is carried out exactly once.
 TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
   const int count = 40;
   Lay(a, "B");  // A's writers append to B's queue
@@ -284,8 +315,13 @@ TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
   std::vector<std::unique_ptr<Child>> writers;
   writers.push_back(Script(a, "W=A; " + sendLoop));
   writers.push_back(Script(b, "W=B; " + sendLoop));
+  // smbnetfs writes a plain O_APPEND at the length its client has cached,
+  // over another computer's entry, and makes a missing file by a create
+  // that truncates: a program that appends without this system's lock is
+  // not supported there (docs/network-drives.md).
+  const bool plain = drive->kind != "smb";
   const std::string queue = a.shared + "/Queues/B.POF";
-  for (int n = 0; n < count; ++n) {
+  for (int n = 0; plain && n < count; ++n) {
     const std::string entry =
         "--- Entry by a plain appender\r\n"
         "SET SOURCE = P\r\nDO data: set,P" +
@@ -300,8 +336,8 @@ TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
   }
   for (auto& writer : writers) ASSERT_EQ(writer->Wait(300), 0);
   std::vector<std::string> expected;
-  for (const char* writer : {"Backlog", "A", "B", "P"})
-    for (int n = 0; n < count; ++n)
+  for (const std::string writer : {"Backlog", "A", "B", "P"})
+    for (int n = 0; n < count && (plain || writer != "P"); ++n)
       expected.push_back(writer + std::to_string(n));
   // An empty queue is no sign that all is done: the owner carries a batch
   // it has taken off the queue.
