@@ -17,6 +17,7 @@
 // A kill between any two steps leaves the complete old or new databank under
 // its name; at worst a swap file stays behind, which the next writer breaks
 // after its 7-second wait, putting it back when the databank is missing.
+#include <cerrno>
 #include <cmath>
 
 #include "data/store.h"
@@ -100,10 +101,13 @@ Take TryTakeSwap(const std::string& databank, const std::string& swap) {
   Platform::Env& env = Platform::Current();
   const std::string path = ResolveDatabankPath(databank);
   if (env.LinkNoReplace(path, swap)) return Take::HeldWithContent;
+  errno = 0;
   if (env.CreateExclusive(swap, "")) return Take::Held;
+  // A swap freed between the create and this look was held: tried again.
   // Nothing there and still not creatable: the temporary folder cannot
   // hold a lock, so there is none to wait for.
-  return env.FileExists(swap, nullptr) ? Take::Busy : Take::Unusable;
+  return errno == EEXIST || env.FileExists(swap, nullptr) ? Take::Busy
+                                                          : Take::Unusable;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The owner's side of a queue: taking its entries in batches.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "file/file.h"
@@ -21,10 +22,13 @@ constexpr int ProgressWidth = 20;
 
 bool IsHeader(std::string_view line) { return line.starts_with("---"); }
 
-// The batch's progress record: how far its entries have been carried.
+// The batch's progress record: how far its entries have been carried; 0
+// when there is none, -1 when the file server answered the read with an
+// error (smbnetfs does under load): the batch must not start over then.
 long long ReadProgress(const std::string& path) {
   std::string text;
-  if (!Platform::Current().ReadFile(path, &text)) return 0;
+  errno = 0;
+  if (!Platform::Current().ReadFile(path, &text)) return errno == EIO ? -1 : 0;
   return std::max(0LL, std::atoll(text.c_str()));
 }
 
@@ -138,6 +142,7 @@ QueueDrain::Result QueueDrain::CarryBatch(const Carry& carry) {
     return Result::Stuck;
   }
   long long done = ReadProgress(progress_);
+  if (done < 0) return Result::Stuck;
   std::unique_ptr<Platform::LockedFile> record;
   for (QueueEntry& entry : SplitEntries(content)) {
     if (static_cast<long long>(entry.end) <= done) continue;

@@ -406,10 +406,140 @@ bool Env::AppendToFile(const std::string& path, std::string_view bytes) {
   });
 }
 
+namespace {
+
+// A guard left by a process killed while it held it is taken away after the
+// time a lock file counts as stale (the swap's 7 seconds); a live holder
+// keeps it for a few round trips to the file server.
+constexpr long long GuardStaleNanos = 7'000'000'000;
+// How often a create that the file server answered with an error (smbnetfs:
+// EIO or ENOENT when its connection drops) is tried again under the guard.
+constexpr int CreateAttempts = 20;
+
+// Sleeps in real time, whatever clock a test has installed: the other
+// process lets go in real time.
+void PauseMilliseconds(long milliseconds) {
+  struct timespec pause {
+    0, milliseconds * 1000000
+  };
+  nanosleep(&pause, nullptr);
+}
+
+std::string FolderOfHost(const std::string& host) {
+  const size_t slash = host.rfind('/');
+  return slash == std::string::npos ? "." : host.substr(0, slash);
+}
+
+bool CreatesExclusively(const std::string& folder) {
+  // Opened, so a local file system is told by its own word, without the
+  // mount table.
+  const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  const bool exclusive = fd < 0 || fstat(fd, &st) != 0 ||
+                         KindOfDevice(st.st_dev, fd).createsExclusively;
+  if (fd >= 0) close(fd);
+  return exclusive;
+}
+
+// Errors after which the folder cannot hold the file at all.
+bool Unusable(int error) {
+  return error == EACCES || error == EPERM || error == EROFS ||
+         error == ENOSPC || error == EDQUOT || error == ENAMETOOLONG ||
+         error == ENOTDIR;
+}
+
+// Takes the folder `guard` by making it: a folder is made exclusively by
+// every file server. While another process holds it, waits; a guard seen
+// unchanged for GuardStaleNanos is removed as left by a killed process.
+bool TakeGuard(const std::string& guard) {
+  const long long start = Default().MonotonicNanos();
+  long long seenSince = start;
+  struct stat seen {};
+  for (;;) {
+    if (mkdir(guard.c_str(), 0777) == 0) return true;
+    if (Unusable(errno) || StopRequested()) return false;
+    // EEXIST, or an error of a dropped connection (smbnetfs answers some
+    // with EIO): looked at, and tried again.
+    struct stat now;
+    const long long clock = Default().MonotonicNanos();
+    if (stat(guard.c_str(), &now) != 0 || now.st_ino != seen.st_ino ||
+        now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+      seen = now;
+      seenSince = clock;
+    } else if (clock - seenSince > GuardStaleNanos) {
+      rmdir(guard.c_str());
+      seenSince = clock;
+    }
+    PauseMilliseconds(2);
+  }
+}
+
+// Removes the guard; a file server that refuses while another client looks
+// at it (SMB: "device busy") is asked again for about a second.
+void DropGuard(const std::string& guard) {
+  for (int attempt = 0; rmdir(guard.c_str()) != 0 && attempt < 50; ++attempt) {
+    if (errno == ENOENT) return;
+    PauseMilliseconds(20);
+  }
+}
+
+// Creates `host` while this process holds its guard, so no other process
+// creates it meanwhile: the file is this process's when it was missing
+// before and is there after a create, even one the file server answered
+// with an error. Returns a descriptor opened for reading and writing (a
+// create through smbnetfs holds the file write-only), or -1.
+int CreateGuarded(const std::string& host) {
+  struct stat st;
+  bool tried = false;
+  for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
+    if (lstat(host.c_str(), &st) == 0) {
+      if (!tried || !S_ISREG(st.st_mode)) {
+        errno = EEXIST;
+        return -1;
+      }
+      return OpenHost(host, O_RDWR | O_NOFOLLOW);
+    }
+    if (errno == EIO) {  // smbnetfs under load: asked again
+      PauseMilliseconds(10);
+      continue;
+    }
+    if (errno != ENOENT) return -1;
+    int fd = OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+      close(fd);
+      return OpenHost(host, O_RDWR | O_NOFOLLOW);
+    }
+    if (errno == EEXIST || Unusable(errno) ||
+        stat(FolderOfHost(host).c_str(), &st) != 0)
+      return -1;
+    tried = true;
+    PauseMilliseconds(10);
+  }
+  errno = EIO;
+  return -1;
+}
+
+// O_CREAT|O_EXCL where the file system makes it one exclusive create; where
+// it does not, the same under a guard folder beside the file.
+int OpenExclusive(const std::string& host) {
+  if (CreatesExclusively(FolderOfHost(host)))
+    return OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
+  const std::string guard = host + std::string(GuardSuffix);
+  if (!TakeGuard(guard)) return -1;
+  const int fd = CreateGuarded(host);
+  const int error = errno;
+  DropGuard(guard);
+  errno = error;
+  return fd;
+}
+
+}  // namespace
+
 bool Env::CreateExclusive(const std::string& path, std::string_view content) {
   const std::string host = HostPathOfNew(path);
   if (host.empty()) return false;
-  int fd = OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
+  int fd = OpenExclusive(host);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, content);
   close(fd);
@@ -421,8 +551,15 @@ bool Env::CreateExclusive(const std::string& path, std::string_view content) {
 }
 
 bool Env::DeleteFile(const std::string& path) {
-  return OnHost(
-      path, [&](const std::string& host) { return unlink(host.c_str()) == 0; });
+  return OnHost(path, [&](const std::string& host) {
+    // An SMB server deletes no file that another client holds open, if only
+    // to look at it: asked again for about a second.
+    for (int attempt = 0;; ++attempt) {
+      if (unlink(host.c_str()) == 0) return true;
+      if (errno != EBUSY || attempt == 50) return false;
+      PauseMilliseconds(20);
+    }
+  });
 }
 
 bool Env::LinkNoReplace(const std::string& from, const std::string& to) {

@@ -63,6 +63,10 @@ bool OnHostCreating(const std::string& systemPath, Op&& op) {
 
 // ------------------------------------------------------------ files.cpp
 
+// Beside a file that is created exclusively on a file system whose own
+// exclusive create is none (smbnetfs): the folder that guards its creation.
+constexpr std::string_view GuardSuffix = ".guard";
+
 // Writes all of `bytes`, resuming after interruptions. False on an error.
 bool WriteAll(int fd, std::string_view bytes);
 
@@ -120,6 +124,10 @@ struct DeviceKind {
   // A descriptor opened for appending writes at the end the file server
   // knows, whatever length this computer has cached.
   bool appendsAtServersEnd = false;
+  // O_CREAT|O_EXCL reaches the file server as one exclusive create.
+  // smbnetfs drops O_EXCL: once the kernel has found no file it creates
+  // with truncation, over a file another computer made in that moment.
+  bool createsExclusively = true;
 };
 // What the file system of a device is; looked up once per device. `fd`, an
 // open file of the device when the caller has one, lets a local file

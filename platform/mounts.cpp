@@ -261,6 +261,7 @@ DeviceKind KindOfDevice(dev_t device, int fd) {
     // its client has cached.
     kind.appendsAtServersEnd =
         info.type == "fuse.sshfs" || StartsWith(info.type, "nfs");
+    kind.createsExclusively = info.type != "fuse.smbnetfs";
   }
   known.emplace(device, kind);
   return kind;

@@ -249,8 +249,12 @@ class Env {
                               FileSignature* opened = nullptr);
   // Opens (creating when missing), appends the bytes in one write, closes.
   virtual bool AppendToFile(const std::string& path, std::string_view bytes);
-  // Creates the file, failing when anything exists at the path: the atomic
-  // test-and-take that a lock file needs.
+  // Creates the file, failing when anything exists at the path (errno
+  // EEXIST): the atomic test-and-take that a lock file needs. Where the file
+  // system's own exclusive create is none (smbnetfs), it is made while this
+  // process holds a folder of the same name + ".guard" beside it, which
+  // every file server makes exclusively; it waits while another process
+  // holds that folder, and removes one left for 7 seconds by a killed one.
   virtual bool CreateExclusive(const std::string& path,
                                std::string_view content);
   // Gives the file `from` the second name `to` (a hard link), failing when
@@ -259,7 +263,9 @@ class Env {
   // Writes a new file beside the path, flushed to the disk, and renames it
   // over the path, as LockedFile::Replace does.
   virtual bool ReplaceFile(const std::string& path, std::string_view content);
-  // Deletes a file. False when nothing was deleted.
+  // Deletes a file. False when nothing was deleted. A file server that
+  // refuses because another client holds the file open (SMB's "device
+  // busy") is asked again for about a second.
   virtual bool DeleteFile(const std::string& path);
   // Renames, never replacing an existing target (as on the original
   // platform). False when the source is missing or the target exists. On a

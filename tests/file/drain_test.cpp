@@ -1,4 +1,5 @@
 // The queue's owner taking its entries in batches.
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -95,6 +96,36 @@ TEST_F(DrainTest, ABatchLeftByAStopIsFinishedFromWhereItStood) {
   EXPECT_EQ(Run(drain), (Texts{"D\r\n"}));
   EXPECT_EQ(Run(drain), Texts{});
   EXPECT_FALSE(drain.HasBatch());
+}
+
+// A file server that answers the read of the progress record with an error
+// (smbnetfs does under load), as many times as told.
+class UnreadableProgressEnv : public Testing::FixedClockEnv {
+ public:
+  int failures = 0;
+  bool ReadFile(const std::string& path, std::string* content) override {
+    if (failures == 0 || !path.ends_with(".carried"))
+      return FixedClockEnv::ReadFile(path, content);
+    --failures;
+    errno = EIO;
+    return false;
+  }
+};
+
+TEST_F(DrainTest, ABatchWhoseProgressCannotBeReadWaitsInsteadOfStartingOver) {
+  WriteHost(QueueHost() + ".taken", "--- 1\r\nA\r\n--- 2\r\nB\r\n");
+  WriteHost(QueueHost() + ".carried", std::string(18, ' ') + "10");
+  UnreadableProgressEnv env;
+  env.failures = 1;
+  Platform::SetCurrent(&env);
+  File::QueueDrain drain(queue);
+  Texts carried;
+  EXPECT_EQ(
+      drain.Run([&](const std::string& text) { carried.push_back(text); }),
+      File::QueueDrain::Result::Stuck);
+  EXPECT_EQ(Run(drain), (Texts{"B\r\n"}));
+  EXPECT_EQ(carried, Texts{}) << "A was carried before";
+  Platform::SetCurrent(&clock);
 }
 
 }  // namespace

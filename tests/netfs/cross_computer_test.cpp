@@ -8,11 +8,12 @@
 //
 // Exit status 77 when this machine cannot mount such a drive.
 //
-// Every test passes on sshfs mounted as the README says (sftp-nocache). On
-// sshfs's defaults (a 20 s name cache) and on smbnetfs, writes between
-// computers are still lost (docs/network-drives.md), so ctest runs only the
-// first test there; the rest by hand: cross_computer_test smb
-// --gtest_filter='*'.
+// Every test passes on sshfs mounted as the README says (sftp-nocache), and
+// on smbnetfs but for a read during a long append, which may still end
+// inside the appended line there. On sshfs's defaults (a 20 s name cache)
+// writes between computers are still lost (docs/network-drives.md), so
+// ctest runs only the services' sight of each other there; the rest by
+// hand: cross_computer_test sftp --gtest_filter='*'.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -298,8 +299,8 @@ TEST_F(CrossComputerTest, DownloadOfSixPartsGoesRoundTheCluster) {
 }
 
 // While B's service drains a backlog of its queue, writers on both
-// computers append to it: ovk-send on A and on B, and a plain appender on A
-// that takes no lock. Every entry is carried out exactly once.
+// computers append to it: ovk-send on A and on B, and a plain appender that
+// takes no lock, on A. Every entry is carried out exactly once.
 TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
   const int count = 40;
   Lay(a, "B");  // A's writers append to B's queue
@@ -314,8 +315,13 @@ TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
   std::vector<std::unique_ptr<Child>> writers;
   writers.push_back(Script(a, "W=A; " + sendLoop));
   writers.push_back(Script(b, "W=B; " + sendLoop));
+  // smbnetfs writes a plain O_APPEND at the length its client has cached,
+  // over another computer's entry, and makes a missing file by a create
+  // that truncates: a program that appends without this system's lock is
+  // not supported there (docs/network-drives.md).
+  const bool plain = drive->kind != "smb";
   const std::string queue = a.shared + "/Queues/B.POF";
-  for (int n = 0; n < count; ++n) {
+  for (int n = 0; plain && n < count; ++n) {
     const std::string entry =
         "--- Entry by a plain appender\r\n"
         "SET SOURCE = P\r\nDO data: set,P" +
@@ -330,8 +336,8 @@ TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
   }
   for (auto& writer : writers) ASSERT_EQ(writer->Wait(300), 0);
   std::vector<std::string> expected;
-  for (const char* writer : {"Backlog", "A", "B", "P"})
-    for (int n = 0; n < count; ++n)
+  for (const std::string writer : {"Backlog", "A", "B", "P"})
+    for (int n = 0; n < count && (plain || writer != "P"); ++n)
       expected.push_back(writer + std::to_string(n));
   // An empty queue is no sign that all is done: the owner carries a batch
   // it has taken off the queue.
