@@ -109,13 +109,21 @@ bool ReadWholeFd(int fd, std::string* content, const struct stat& held,
   // request of the mount, a page of the server's file at a time): a read
   // between them ends inside the appended line. This system's writers end
   // every line, so content that does not end so is read again until it
-  // does or two reads agree (a file written so by another program).
+  // does or reads agree across a pause (a file written so by another
+  // program, not an appender held up between its steps).
+  constexpr int AgreementPauseMilliseconds = 10;
   std::string again;
+  bool paused = false;
   for (int n = 0; n < 8 && !content->empty() && !EndsWithLineEnd(*content);
        ++n) {
     if (!ReadDirect(fd, &again, held)) return false;
-    if (again == *content) break;
-    content->swap(again);
+    if (again != *content) {
+      content->swap(again);
+      continue;
+    }
+    if (paused) break;
+    paused = true;
+    Current().Sleep(AgreementPauseMilliseconds);
   }
   return true;
 }
