@@ -119,6 +119,7 @@ QueueDrain::Result QueueDrain::Take() {
     return batch_ ? Result::Carried : Result::Stuck;
   }
   batch_ = true;
+  carried_ = 0;
   takenNanos_ = env.MonotonicNanos();
   return Result::Carried;
 }
@@ -143,6 +144,7 @@ QueueDrain::Result QueueDrain::CarryBatch(const Carry& carry) {
   }
   long long done = ReadProgress(progress_);
   if (done < 0) return Result::Stuck;
+  done = std::max(done, carried_);
   std::unique_ptr<Platform::LockedFile> record;
   for (QueueEntry& entry : SplitEntries(content)) {
     if (static_cast<long long>(entry.end) <= done) continue;
@@ -156,7 +158,7 @@ QueueDrain::Result QueueDrain::CarryBatch(const Carry& carry) {
     if (!record) record = env.OpenLocked(progress_, true);
     if (record)
       record->WriteAt(0, ProgressText(static_cast<long long>(entry.end)));
-    done = static_cast<long long>(entry.end);
+    done = carried_ = static_cast<long long>(entry.end);
   }
   record.reset();
   // Retired under a new name at once, so the next batch can be taken; the
@@ -166,6 +168,7 @@ QueueDrain::Result QueueDrain::CarryBatch(const Carry& carry) {
         SpentName(queue_, static_cast<long long>(content.size()), n);
     if (env.RenameNoReplace(taken_, spent)) {
       batch_ = false;
+      carried_ = 0;
       spent_.push_back({spent, static_cast<long long>(content.size()),
                         takenNanos_ >= 0 ? takenNanos_ : env.MonotonicNanos()});
       env.DeleteFile(progress_);

@@ -190,6 +190,9 @@ class QueueDrain {
   std::string queue_, taken_, progress_;
   long long takenNanos_ = -1;  // when this run took the batch
   bool batch_ = false;         // a batch is taken and not yet retired
+  // How far this run has carried the batch: the progress record is for the
+  // next start, and a file server may fail to answer its read (SMB).
+  long long carried_ = 0;
   std::vector<Spent> spent_;
 };
 

@@ -99,15 +99,26 @@ TEST_F(DrainTest, ABatchLeftByAStopIsFinishedFromWhereItStood) {
 }
 
 // A file server that answers the read of the progress record with an error
-// (smbnetfs does under load), as many times as told.
+// (smbnetfs does under load) and refuses to rename the batch away (SMB, while
+// a late appender holds it open), each as many times as told.
 class UnreadableProgressEnv : public Testing::FixedClockEnv {
  public:
   int failures = 0;
+  int error = EIO;
+  int refusedRetires = 0;
   bool ReadFile(const std::string& path, std::string* content) override {
     if (failures == 0 || !path.ends_with(".carried"))
       return FixedClockEnv::ReadFile(path, content);
     --failures;
-    errno = EIO;
+    errno = error;
+    return false;
+  }
+  bool RenameNoReplace(const std::string& from,
+                       const std::string& to) override {
+    if (refusedRetires == 0 || to.find(".spent.") == std::string::npos)
+      return FixedClockEnv::RenameNoReplace(from, to);
+    --refusedRetires;
+    errno = EBUSY;
     return false;
   }
 };
@@ -125,6 +136,24 @@ TEST_F(DrainTest, ABatchWhoseProgressCannotBeReadWaitsInsteadOfStartingOver) {
       File::QueueDrain::Result::Stuck);
   EXPECT_EQ(Run(drain), (Texts{"B\r\n"}));
   EXPECT_EQ(carried, Texts{}) << "A was carried before";
+  Platform::SetCurrent(&clock);
+}
+
+// The batch could not be retired, and at the next look its progress record
+// reads as missing: what this run has carried is not carried again.
+TEST_F(DrainTest, ABatchThatCouldNotBeRetiredIsNotCarriedAgain) {
+  File::WriteEntry(queue, "A");
+  File::WriteEntry(queue, "B");
+  UnreadableProgressEnv env;
+  env.refusedRetires = 1;
+  env.error = ENOENT;
+  Platform::SetCurrent(&env);
+  File::QueueDrain drain(queue);
+  EXPECT_EQ(Run(drain), (Texts{"A\r\n", "B\r\n"}));
+  EXPECT_TRUE(drain.HasBatch());
+  env.failures = 1;
+  EXPECT_EQ(Run(drain), Texts{});
+  EXPECT_FALSE(drain.HasBatch());
   Platform::SetCurrent(&clock);
 }
 
