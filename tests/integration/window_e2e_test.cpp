@@ -295,7 +295,14 @@ class WindowEndToEndTest : public TestRoot,
   // the entry. A menu opened by a click has no entry chosen yet; one reached
   // with an arrow key has its first entry chosen.
   void ChooseMenuEntry(int right, int entry) {
+    const std::string program = x->Xdotool({"getwindowpid", window});
+    const std::vector<std::string> shown{"search", "--onlyvisible", "--pid",
+                                         program.substr(0, program.find('\n'))};
+    const std::string before = x->Xdotool(shown);
     x->Click(window, 28, 9);
+    // Keys pressed before the menu is up (a loaded machine) go to the window
+    // and are lost, and the keys after them pick another entry.
+    Eventually([&] { return x->Xdotool(shown) != before; }, WindowSeconds);
     std::vector<std::string> keys(size_t(right), "Right");
     keys.insert(keys.end(), size_t(right > 0 ? entry : entry + 1), "Down");
     keys.push_back("Return");
