@@ -10,7 +10,8 @@
 //
 // Every test passes on sshfs mounted as the README says (sftp-nocache), and
 // on smbnetfs but for a read during a long append, which may still end
-// inside the appended line there. On sshfs's defaults (a 20 s name cache)
+// inside the appended line there, and a read during this system's writes,
+// which there finds the databanks missing at times. On sshfs's defaults (a 20 s name cache)
 // writes between computers are still lost (docs/network-drives.md), so
 // ctest runs only the services' sight of each other there; the rest by
 // hand: cross_computer_test sftp --gtest_filter='*'.
@@ -241,6 +242,55 @@ TEST_F(CrossComputerTest, ReadDuringAnAppendEndsWithALineEnd) {
   EXPECT_EQ(cut, 0) << "of " << reads << " reads";
   Platform::SetDrive('X', "");
   Platform::SetDrive('Y', "");
+}
+
+// Reads on both computers while this system's writers on both append lines
+// longer than one write request of the mount, rewrite a value to other
+// lengths and remove the long lines again: every read, through the store,
+// finds the databank there and whole, never cut inside a line, never
+// empty, never holding bytes of another version. Each writer holds the
+// databank's swap file across a write, which the readers wait for.
+TEST_F(CrossComputerTest, ReadDuringThisSystemsWritesIsWhole) {
+  for (const char* name : {"/whole.dat", "/status.dat"})
+    WriteHost(exported + name, "Soak sentinel=present\r\n");
+  // Values check themselves: "<n>/<one letter n chooses, repeated>/<n>".
+  const std::string writer =
+      "value() { local letter; "
+      "printf -v letter \"\\\\$(printf '%03o' $((97 + $1 % 26)))\"; "
+      "echo \"$1/$(head -c $2 /dev/zero | tr '\\0' \"$letter\")/$1\"; }; "
+      "set_() { \"$OVK_DB\" set 'S:\\whole.dat' \"$W$1\" \"$2\"; }; "
+      "for ((n = 0; n < 40; n++)); do "
+      "set_ L$n \"$(value $n 120000)\" && "
+      "set_ Shared \"$(value $n $((n % 2 ? 60 : 3)))\" && "
+      "if ((n >= 2)); then \"$OVK_DB\" rm 'S:\\whole.dat' $W\"L$((n - 2))\"; "
+      "fi "
+      "|| exit 1; done";
+  std::vector<std::unique_ptr<Child>> readers, writers;
+  for (const Computer* c : {&a, &b}) {
+    Child::Options options;
+    options.variables = EnvironmentOf(*c);
+    options.out = c->home + "/reader.out";
+    options.err = c->home + "/reader.err";
+    readers.push_back(std::make_unique<Child>(
+        std::vector<std::string>{OVK_SOAK_WORKER_PROGRAM, "read",
+                                 "S:\\whole.dat", "S:\\status.dat", "S:\\stop"},
+        options));
+    writers.push_back(Script(*c, "W=" + c->id + "; " + writer));
+  }
+  for (auto& w : writers) ASSERT_EQ(w->Wait(600), 0);
+  WriteHost(exported + "/stop", "");
+  for (size_t r = 0; r < readers.size(); ++r) {
+    const Computer& c = r == 0 ? a : b;
+    EXPECT_EQ(readers[r]->Wait(60), 0)
+        << c.id << ": " << ReadHost(c.home + "/reader.err");
+    EXPECT_GT(std::atoi(ReadHost(c.home + "/reader.out").c_str()), 20)
+        << c.id << " read too seldom to tell";
+  }
+  const std::string server = ReadHost(exported + "/whole.dat");
+  for (const Computer* c : {&a, &b})
+    for (const char* key : {"L38=", "L39=", "Shared=39/"})
+      EXPECT_EQ(Occurrences(server, "\r\n" + c->id + key), 1) << c->id << key;
+  EXPECT_EQ(Occurrences(server, "\r\n"), 7) << "the sentinel and those";
 }
 
 // Writers on both computers set keys of their own in one databank at once:
