@@ -11,10 +11,10 @@
 // Every test passes on sshfs mounted as the README says (sftp-nocache), and
 // on smbnetfs but for a read during a long append, which may still end
 // inside the appended line there, and a read during this system's writes,
-// which there finds the databanks missing at times. On sshfs's defaults (a 20 s name cache)
-// writes between computers are still lost (docs/network-drives.md), so
-// ctest runs only the services' sight of each other there; the rest by
-// hand: cross_computer_test sftp --gtest_filter='*'.
+// which there finds the databanks missing at times. On sshfs's defaults (a 20 s
+// name cache) writes between computers are still lost (docs/network-drives.md),
+// so ctest runs only the services' sight of each other there; the rest by hand:
+// cross_computer_test sftp --gtest_filter='*'.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -401,6 +401,34 @@ TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
   const std::string log = ConsoleLog(b);
   for (const std::string& key : expected)
     EXPECT_EQ(Occurrences(log, "| Set [" + key + "] from ["), 1) << key;
+}
+
+// Writers on A take B's queue lock in turn and, on a busy machine, leave it
+// free at none of B's looks for longer than a lock lives: here a new lock
+// file is renamed over the old one every 100 ms for 9 seconds. B's
+// ovk-send waits for its turn and breaks none of theirs.
+TEST_F(CrossComputerTest, AQueueLockThatChangesHandsIsNeverBroken) {
+  const std::string lock = a.shared + "/Queues/B.POF.lock";
+  std::atomic<int> broken = 0;
+  std::thread holders([&] {
+    for (int n = 0; n < 90; ++n) {
+      WriteHost(lock + ".next", std::string(size_t(n % 7 + 1), 'h'));
+      if (n > 0 && access(lock.c_str(), F_OK) != 0) ++broken;
+      rename((lock + ".next").c_str(), lock.c_str());
+      usleep(100000);
+    }
+    unlink(lock.c_str());
+  });
+  usleep(300000);
+  const Outcome send = RunProgram({OVK_SEND_PROGRAM, "", "data: set,Q, x"},
+                                  b.home + "/send", EnvironmentOf(b));
+  holders.join();
+  EXPECT_EQ(send.status, 0) << send.err;
+  EXPECT_EQ(broken, 0);
+  const std::string log = ReadHost(b.home + "/prog/CFP_use.log");
+  EXPECT_EQ(log.find("TIMEOUT"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot be made"), std::string::npos) << log;
+  EXPECT_EQ(Occurrences(ReadHost(exported + "/Queues/B.POF"), "set,Q, x"), 1);
 }
 
 // The service of each computer announces itself on the drive, and the other
