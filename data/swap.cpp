@@ -189,12 +189,15 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
   // waiter that loses many turns in a row never breaks a live writer's.
   Platform::FileSignature seen;
   bool seenThere = false;
-  double seenSince = 0;
+  double seenSince = double(env.MonotonicNanos()) / 1e9;
   int refusals = 0;
   Take take;
   while ((take = TryTakeSwap(databank, path_)) == Take::Busy ||
          take == Take::Refused) {
     if (take == Take::Refused) {
+      // Nothing stood there: whoever held the swap let go of it.
+      seenThere = false;
+      seenSince = double(env.MonotonicNanos()) / 1e9;
       if (++refusals < SwapRefusalsInARow) {
         env.Sleep(SwapPollMilliseconds);
         continue;

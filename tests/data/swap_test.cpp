@@ -206,6 +206,30 @@ TEST_F(SwapTest, ASwapThatChangesHandsIsNeverBrokenAsStale) {
   EXPECT_EQ(ReadHost(root + "/C/db"), "k=a longer value\r\n");
 }
 
+// The holder may let go between the writer's attempt and its look at the
+// swap, and another writer take it again: nothing seen there at the first
+// look is no stale swap.
+TEST_F(SwapTest, ASwapGoneAtTheFirstLookIsNotBroken) {
+  class GoneAtFirstLookEnv : public HolderEnv {
+   public:
+    bool looked = false;
+    bool Signature(const std::string& path,
+                   Platform::FileSignature* signature) override {
+      if (path.find("DSP.") == std::string::npos || looked)
+        return HolderEnv::Signature(path, signature);
+      looked = true;
+      return false;
+    }
+  } env;
+  Platform::SetCurrent(&env);
+  env.heldSwap = root + "/C/TEMP/DSP.Root.FileLoc.TMP";
+  WriteHost(env.heldSwap, "");
+  env.releaseAfter = 3;
+  Data::AllocateSwap("C:\\FileLoc");
+  EXPECT_EQ(Log().find("TIMEOUT"), std::string::npos) << Log();
+  EXPECT_NEAR(env.waited, 3, 0.02);
+}
+
 // Over SFTP a create that another computer's create beat by a moment is
 // refused with EPERM, not EEXIST, and that computer may have freed the swap
 // before the writer looks: nothing stands there. That is tried again; only
