@@ -1,6 +1,7 @@
 // The store's private parts, shared by the files of data/ only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "data/data.h"
+#include "data/text.h"
 #include "platform/platform.h"
 
 namespace Data::Store {
@@ -44,7 +46,9 @@ struct Ring {
       if (e.filled && drop(e)) e = Entry{};
   }
   void Reset() {
-    entries = {};
+    // Entries not filled are empty already (EmptyWhere, a new ring).
+    for (Entry& e : entries)
+      if (e.filled) e = Entry{};
     last = -1;
   }
 };
@@ -156,11 +160,27 @@ class SwapLock {
 // Opens a databank (created when missing) and locks it for a write of this
 // system. On a drive whose file locks stay on this computer (a network
 // mount) the swap file is taken first and held in `cluster` until the caller
-// is done: the lock the other computers see. A rewrite then goes on under
-// that swap (RewriteHeld). Null when the file cannot be opened.
+// is done: the lock the other computers see; one the caller holds there
+// already is kept. A rewrite then goes on under that swap (RewriteHeld).
+// Null when the file cannot be opened.
 std::unique_ptr<Platform::LockedFile> OpenForWrite(
     const std::string& databank, const std::string& path,
     std::optional<SwapLock>* cluster);
+
+// A databank held for a write: opened, locked and read under that lock.
+struct HeldDatabank {
+  std::optional<SwapLock> swap;  // held for the whole write, when taken
+  std::unique_ptr<Platform::LockedFile> file;
+  std::string content;
+  bool read = false;  // opened and read: the write may go on
+};
+
+// Holds a databank for a write (OpenForWrite). With `takeSwap` its swap file
+// is taken first on every drive, in the order a rewrite takes its locks, so
+// a write that needs a rewrite can make it without letting go of the file;
+// the databank should exist then, so that the swap bears its name.
+void HoldForWrite(const std::string& databank, const std::string& path,
+                  bool takeSwap, HeldDatabank* held);
 
 // The text with every CR turned into a line break that cannot end a line: a
 // CR before LF is dropped, a lone CR becomes LF. What every write of a key or
@@ -242,6 +262,32 @@ inline bool BeginsLine(std::string_view content, size_t at) {
   return content[at - 1] == '\n' && at >= 2 && content[at - 2] == '\r';
 }
 
+// Calls `visit(start, at, lineEnd)` for each place `at` of `key` in
+// `content` that begins a line's key (after the line's blanks, which begin
+// at `start`; the line ends at `lineEnd`, its CR or the content's end), in
+// order, until it returns false. The key must hold no CR. The key is
+// searched for rather than every line split: the places found that begin
+// no line are passed over, and after each place the search goes on from the
+// next line, since no later place of a line can begin its key.
+template <class Visit>
+void ForEachKeyPlace(const Text::CaselessKey& key, std::string_view content,
+                     Visit&& visit) {
+  size_t at = key.FindIn(content, 0);
+  while (at != Text::CaselessKey::npos) {
+    size_t start = at;
+    while (start > 0 && content[start - 1] == ' ') --start;
+    const size_t lineEnd = std::min(content.find('\r', at), content.size());
+    if (BeginsLine(content, start) && !visit(start, at, lineEnd)) return;
+    if (start == at && at > 0 && content[at - 1] == '\r' && content[at] == '\n')
+      // The place began with the LF of the line end before it: the line
+      // begins at the next byte.
+      at = key.FindIn(content, at + 1);
+    else
+      at = lineEnd >= content.size() ? Text::CaselessKey::npos
+                                     : key.FindIn(content, lineEnd + 1);
+  }
+}
+
 // The number of lines of a databank's content as the store counts them:
 // every line, blank ones included, except a last line that is empty.
 long long CountLines(std::string_view content);
@@ -273,5 +319,33 @@ RewriteResult Rewrite(const std::string& databank, const std::string& path,
 RewriteResult RewriteHeld(Platform::LockedFile& file, const std::string& former,
                           bool existed, const SwapLock& swap,
                           const LineFilter& keep, const std::string& appended);
+
+// How a write of Set went: what its log lines and caches need.
+struct SetOutcome {
+  std::string methods;
+  RewriteResult rewrite;
+  long long inscribed = 0;
+  Platform::FileSignature after;  // of the file as written
+  bool haveSignature = false;
+  bool reached = false;  // the value is in the file now
+  bool failed = false;   // the file keeps its former content
+  // A rewrite is still due, under a swap file that another writer held.
+  bool standardMethod = false;
+};
+
+// Set's write of a value that is not blank to a held databank: appended,
+// written in place or rewritten, as the content asks. `key` and `value`
+// hold no CR (WithoutCarriageReturns); `value` is enlarged with blanks to
+// the room it fills. A rewrite goes under the held swap, or else one tried
+// once: when another writer holds it nothing is written and the outcome's
+// standardMethod says so.
+SetOutcome WriteHeld(const std::string& databank, HeldDatabank& held,
+                     const std::string& key, std::string& value);
+
+// Ends a write of Set once the databank is let go of: makes the rewrite
+// still due, keeps the value in the write cache and writes Set's log lines.
+void FinishSet(const std::string& databank, const std::string& path,
+               const std::string& keyAsPassed, const std::string& key,
+               const std::string& value, SetOutcome& outcome);
 
 }  // namespace Data::Store
