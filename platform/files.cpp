@@ -412,6 +412,10 @@ namespace {
 // time a lock file counts as stale (the swap's 7 seconds); a live holder
 // keeps it for a few round trips to the file server.
 constexpr long long GuardStaleNanos = 7'000'000'000;
+// Live peers that take the guard in turn, or one that keeps making it anew,
+// could hold a waiter for ever; after this long it gives up as busy. Room for
+// one stale guard to be seen and removed, and for the next attempt.
+constexpr long long GuardGiveUpNanos = 2 * GuardStaleNanos;
 // How often a create that the file server answered with an error (smbnetfs:
 // EIO or ENOENT when its connection drops) is tried again under the guard.
 constexpr int CreateAttempts = 20;
@@ -451,7 +455,9 @@ bool Unusable(int error) {
 // Takes the folder `guard` by making it: a folder is made exclusively by
 // every file server. While another process holds it, waits; a guard seen
 // unchanged for GuardStaleNanos is removed as left by a killed process.
-bool TakeGuard(const std::string& guard) {
+// Fails with EWOULDBLOCK after GuardGiveUpNanos (the lock give-up hook is told
+// `lockHost`, the file the guard is for).
+bool TakeGuard(const std::string& guard, const std::string& lockHost) {
   const long long start = Default().MonotonicNanos();
   long long seenSince = start;
   struct stat seen {};
@@ -462,6 +468,11 @@ bool TakeGuard(const std::string& guard) {
     // with EIO): looked at, and tried again.
     struct stat now;
     const long long clock = Default().MonotonicNanos();
+    if (clock - start > GuardGiveUpNanos) {
+      if (LockGiveUpHook()) LockGiveUpHook()(SystemPath(lockHost));
+      errno = EWOULDBLOCK;
+      return false;
+    }
     if (stat(guard.c_str(), &now) != 0 || now.st_ino != seen.st_ino ||
         now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
         now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
@@ -526,7 +537,7 @@ int OpenExclusive(const std::string& host) {
   if (CreatesExclusively(FolderOfHost(host)))
     return OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
   const std::string guard = host + std::string(GuardSuffix);
-  if (!TakeGuard(guard)) return -1;
+  if (!TakeGuard(guard, host)) return -1;
   const int fd = CreateGuarded(host);
   const int error = errno;
   DropGuard(guard);

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -351,6 +352,47 @@ TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
   const std::string log = ConsoleLog(b);
   for (const std::string& key : expected)
     EXPECT_EQ(Occurrences(log, "| Set [" + key + "] from ["), 1) << key;
+}
+
+// A peer that keeps a lock's guard folder made (smbnetfs, where an exclusive
+// create is made under one) holds a writer only for a bound: the writer gives
+// up as busy and says so, rather than waiting for as long as the peer goes
+// on. The peer makes a new guard every half second and renames it over the
+// last one on the server's side, so the guard is never missing for a moment
+// and never looks left behind.
+TEST_F(CrossComputerTest, ExclusiveCreateGivesUpOnAGuardThatAPeerKeepsMaking) {
+  if (drive->kind != "smb") GTEST_SKIP() << "only smbnetfs needs the guard";
+  const std::string guard = exported + "/Temp/held.lock.guard";
+  ASSERT_EQ(mkdir(guard.c_str(), 0777), 0);
+  std::vector<std::string> givenUp;
+  Platform::SetLockGiveUpHook(
+      [&](const std::string& path) { givenUp.push_back(path); });
+  Platform::SetDrive('Y', b.shared);
+  std::atomic<bool> done = false;
+  bool created = true;
+  int error = 0;
+  std::thread writer([&] {
+    created = Platform::Current().CreateExclusive("Y:\\Temp\\held.lock", "");
+    error = errno;
+    done = true;
+  });
+  // Far past the writer's bound: a writer still waiting then gets the guard
+  // once the peer lets go, and the test fails instead of hanging.
+  for (int n = 0; !done && n < 120; ++n) {
+    const std::string next = guard + ".next";
+    ASSERT_EQ(mkdir(next.c_str(), 0777), 0);
+    ASSERT_EQ(rename(next.c_str(), guard.c_str()), 0);
+    usleep(500000);
+  }
+  rmdir(guard.c_str());
+  writer.join();
+  Platform::SetLockGiveUpHook(nullptr);
+  Platform::SetDrive('Y', "");
+  EXPECT_FALSE(created);
+  EXPECT_EQ(error, EWOULDBLOCK);
+  ASSERT_EQ(givenUp.size(), 1u);
+  EXPECT_NE(givenUp[0].find("held.lock"), std::string::npos) << givenUp[0];
+  EXPECT_FALSE(std::filesystem::exists(exported + "/Temp/held.lock"));
 }
 
 // The service of each computer announces itself on the drive, and the other
