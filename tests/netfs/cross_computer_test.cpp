@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "file/file.h"
 #include "platform/platform.h"
 #include "tests/netfs/network_drive.h"
 #include "tests/support/process.h"
@@ -211,6 +212,35 @@ TEST_F(CrossComputerTest, AppendIsSeenAtTheOthersNextLook) {
     EXPECT_EQ(read, expected) << n;
     EXPECT_EQ(env.FileLength(onB), static_cast<long long>(expected.size()))
         << n;
+  }
+  Platform::SetDrive('X', "");
+  Platform::SetDrive('Y', "");
+}
+
+// An entry written on one computer goes after the one the other computer
+// has just written, whatever length this computer's mount has cached: a
+// queue emptied (as its owner leaves it) and looked at here is cached as
+// empty for a second, and smbnetfs reads nothing past a cached length, even
+// directly, so an end found by reading alone was the start, and the entry
+// went over the other's.
+TEST_F(CrossComputerTest, EntryGoesAfterTheOtherComputersLatest) {
+  Platform::SetDrive('X', a.shared);
+  Platform::SetDrive('Y', b.shared);
+  Platform::Env& env = Platform::Current();
+  const std::string onA = "X:\\Queues\\Q.POF", onB = "Y:\\Queues\\Q.POF";
+  for (int n = 0; n < 5; ++n) {
+    ASSERT_TRUE(env.ReplaceFile(onA, ""));
+    Platform::FileSignature seen;
+    ASSERT_TRUE(env.Signature(onA, &seen));  // a poll's look
+    const std::string byB = "DO data: set,B" + std::to_string(n) + ", x",
+                      byA = "DO data: set,A" + std::to_string(n) + ", x";
+    ASSERT_TRUE(File::WriteEntry(onB, byB));
+    ASSERT_TRUE(File::WriteEntry(onA, byA));
+    const std::vector<File::QueueEntry> entries =
+        File::SplitEntries(ReadHost(exported + "/Queues/Q.POF"));
+    ASSERT_EQ(entries.size(), 2u) << n;
+    EXPECT_EQ(entries[0].text, byB + "\r\n") << n;
+    EXPECT_EQ(entries[1].text, byA + "\r\n") << n;
   }
   Platform::SetDrive('X', "");
   Platform::SetDrive('Y', "");
