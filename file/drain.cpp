@@ -161,15 +161,19 @@ QueueDrain::Result QueueDrain::CarryBatch(const Carry& carry) {
     done = carried_ = static_cast<long long>(entry.end);
   }
   record.reset();
+  // The batch's file only grows: a read that ends before what was carried
+  // of it already was short (a file server that answered with an old
+  // length), and the entries up to there must not come back as late ones.
+  const long long length =
+      std::max(static_cast<long long>(content.size()), done);
   // Retired under a new name at once, so the next batch can be taken; the
   // file itself stays for the grace of a late appender.
   for (int n = 1; n < 1000; ++n) {
-    const std::string spent =
-        SpentName(queue_, static_cast<long long>(content.size()), n);
+    const std::string spent = SpentName(queue_, length, n);
     if (env.RenameNoReplace(taken_, spent)) {
       batch_ = false;
       carried_ = 0;
-      spent_.push_back({spent, static_cast<long long>(content.size()),
+      spent_.push_back({spent, length,
                         takenNanos_ >= 0 ? takenNanos_ : env.MonotonicNanos()});
       env.DeleteFile(progress_);
       break;
