@@ -498,9 +498,11 @@ void DropGuard(const std::string& guard) {
 // Creates `host` while this process holds its guard, so no other process
 // creates it meanwhile: the file is this process's when it was missing
 // before and is there after a create, even one the file server answered
-// with an error. Returns a descriptor opened for reading and writing (a
-// create through smbnetfs holds the file write-only), or -1.
-int CreateGuarded(const std::string& host) {
+// with an error. Returns a descriptor, or -1: for `writing`, one opened
+// again for reading and writing (a create through smbnetfs holds the file
+// write-only); else the create's own, which saves an open and a close at
+// the server for a lock file that stays empty.
+int CreateGuarded(const std::string& host, bool writing) {
   struct stat st;
   bool tried = false;
   for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
@@ -517,6 +519,7 @@ int CreateGuarded(const std::string& host) {
     }
     if (errno != ENOENT) return -1;
     int fd = OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
+    if (fd >= 0 && !writing) return fd;
     if (fd >= 0) {
       close(fd);
       return OpenHost(host, O_RDWR | O_NOFOLLOW);
@@ -533,12 +536,12 @@ int CreateGuarded(const std::string& host) {
 
 // O_CREAT|O_EXCL where the file system makes it one exclusive create; where
 // it does not, the same under a guard folder beside the file.
-int OpenExclusive(const std::string& host) {
+int OpenExclusive(const std::string& host, bool writing) {
   if (CreatesExclusively(FolderOfHost(host)))
     return OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
   const std::string guard = host + std::string(GuardSuffix);
   if (!TakeGuard(guard, host)) return -1;
-  const int fd = CreateGuarded(host);
+  const int fd = CreateGuarded(host, writing);
   const int error = errno;
   DropGuard(guard);
   errno = error;
@@ -547,10 +550,23 @@ int OpenExclusive(const std::string& host) {
 
 }  // namespace
 
+namespace {
+
+// Whether `host` lies on a file system that refuses every hard link, so that
+// none is asked of its server (a round trip). Its attributes are usually
+// cached: the look costs nothing there.
+bool RefusesLinks(const std::string& host) {
+  struct stat st;
+  return !host.empty() && lstat(host.c_str(), &st) == 0 &&
+         !KindOfDevice(st.st_dev).hardLinks;
+}
+
+}  // namespace
+
 bool Env::CreateExclusive(const std::string& path, std::string_view content) {
   const std::string host = HostPathOfNew(path);
   if (host.empty()) return false;
-  int fd = OpenExclusive(host);
+  int fd = OpenExclusive(host, !content.empty());
   if (fd < 0) return false;
   bool ok = WriteAll(fd, content);
   close(fd);
@@ -574,6 +590,10 @@ bool Env::DeleteFile(const std::string& path) {
 }
 
 bool Env::LinkNoReplace(const std::string& from, const std::string& to) {
+  if (RefusesLinks(MapPath(from))) {
+    errno = EPERM;
+    return false;
+  }
   const std::string target = HostPathOfNew(to);
   return !target.empty() && OnHost(from, [&](const std::string& source) {
     return link(source.c_str(), target.c_str()) == 0;
@@ -588,11 +608,13 @@ bool Env::RenameNoReplace(const std::string& from, const std::string& to) {
     return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without RENAME_NOREPLACE: link fails on an existing target.
-  if (link(source.c_str(), target.c_str()) == 0) {
+  const bool links = !RefusesLinks(source);
+  if (links && link(source.c_str(), target.c_str()) == 0) {
     unlink(source.c_str());
     return true;
   }
-  if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (links && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+    return false;
   // Nor hard links (SMB): a look, then a plain rename. Another program that
   // makes the target in between loses it; the names renamed to here are
   // made by their one owner.
