@@ -159,6 +159,15 @@ class CrossComputerTest : public ::testing::Test {
   static std::string ConsoleLog(const Computer& c) {
     return ReadHost(c.home + "/prog/ovk-console.log");
   }
+  // What the writers of both computers recorded: entries not written, locks
+  // broken, and what ovk-send said.
+  std::string WritersLogs() const {
+    std::string logs;
+    for (const Computer* c : {&a, &b})
+      logs += "--- " + c->id + ":\n" + ReadHost(c->home + "/prog/CFP_use.log") +
+              ReadHost(c->home + "/script.err");
+    return logs;
+  }
   // A value of computer c's data-variables databank.
   static std::string Variable(const Computer& c, const std::string& key) {
     return Db(c, {"get", "C:\\Data.dat", key});
@@ -365,7 +374,7 @@ TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
     close(fd);
     usleep(5000);
   }
-  for (auto& writer : writers) ASSERT_EQ(writer->Wait(300), 0);
+  for (auto& writer : writers) ASSERT_EQ(writer->Wait(300), 0) << WritersLogs();
   std::vector<std::string> expected;
   for (const std::string writer : {"Backlog", "A", "B", "P"})
     for (int n = 0; n < count && (plain || writer != "P"); ++n)
@@ -378,7 +387,8 @@ TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
       if (log.find("| Set [" + key + "] from [") == std::string::npos)
         return false;
     return ReadHost(exported + "/Queues/B.POF").empty();
-  })) << ConsoleLog(b);
+  })) << ConsoleLog(b)
+      << WritersLogs();
   const std::string log = ConsoleLog(b);
   for (const std::string& key : expected)
     EXPECT_EQ(Occurrences(log, "| Set [" + key + "] from ["), 1) << key;
