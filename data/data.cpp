@@ -35,7 +35,7 @@ std::unique_ptr<Platform::LockedFile> OpenForWrite(
     std::optional<SwapLock>* cluster) {
   Platform::Env& env = Platform::Current();
   CheckSharedDrive(path);
-  if (Platform::FolderMount(path).localLocksOnly) {
+  if (Platform::FolderMount(path).localLocksOnly && !cluster->has_value()) {
     // A databank not yet made has a swap name of its own (no file word):
     // it is made first, empty, so the writers of every computer take the
     // one swap of the existing file.
@@ -448,18 +448,10 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
   Platform::Env& env = Platform::Current();
   const std::string trimmedKey = Trim(key), trimmedValue = Trim(value);
   const bool useWriteCache = !s.cacheOff && !s.writeCacheOff;
-  std::string methods;
-  Store::RewriteResult rewrite;
-  long long inscribed = 0;
-  FileSignature after;
-  bool haveSignature = false;
-  bool standardMethod = false;  // the rewrite still has to be done
-  bool rewritten = false;
-  bool failed = false;  // the file keeps its former content
-
+  Store::SetOutcome outcome;
   if (trimmedValue.empty()) {
-    methods = "Removing. ";
-    standardMethod = true;
+    outcome.methods = "Removing. ";
+    outcome.standardMethod = true;
   } else {
     // The file's signature is taken only once an entry could match.
     const std::string trimmedPath = Trim(path);
@@ -486,86 +478,119 @@ void Set(const std::string& databank, const std::string& keyAsPassed,
     }
     // Scan and write under the file's lock, so nobody rewrites it between
     // the decision and the write.
-    std::optional<Store::SwapLock> cluster;
-    std::unique_ptr<Platform::LockedFile> file =
-        Store::OpenForWrite(databank, path, &cluster);
-    std::string content;
-    if (file && file->ReadAll(&content)) {
-      WritePlan plan = PlanWrite(content, trimmedKey, value);
-      if (plan.foundOther) methods += "Overwriting existant. ";
-      switch (plan.kind) {
-        case WritePlan::Recorded:
-          methods = " Value already recorded. Aborting write.";
-          break;
-        case WritePlan::Append:
-          methods += "Appending. ";
-          failed = !Store::AppendLine(*file, content, key + "=" + value);
-          break;
-        case WritePlan::Inscribe:
-          methods += "Inscribing. ";
-          if (value.size() < plan.room) {
-            value.resize(plan.room, ' ');
-            methods += "String enlarged (to " + std::to_string(plan.room) +
-                       " bytes). ";
-          }
-          failed = !Inscribe(*file, content, plan, value, &inscribed);
-          break;
-        case WritePlan::Rewrite: {
-          methods += StandardMethod;
-          if (cluster) {
-            rewrite = Store::RewriteHeld(*file, content, true, *cluster,
-                                         KeepAllBut(trimmedKey),
-                                         RewrittenLine(trimmedKey, value));
-            rewritten = true;
-            break;
-          }
-          // While the file is held, the swap is only tried: waiting for it
-          // here could wait on a writer that waits for this file.
-          Store::SwapLock swap(databank, Store::SwapLock::Mode::TryOnce,
-                               file->StoredName());
-          if (swap.busy()) {
-            standardMethod = true;
-          } else {
-            rewrite = Store::RewriteHeld(*file, content, true, swap,
-                                         KeepAllBut(trimmedKey),
-                                         RewrittenLine(trimmedKey, value));
-            rewritten = true;
-          }
-          break;
-        }
+    Store::HeldDatabank held;
+    Store::HoldForWrite(databank, path, false, &held);
+    outcome = Store::WriteHeld(databank, held, key, value);
+  }
+  Store::FinishSet(databank, path, keyAsPassed, key, value, outcome);
+}
+
+namespace Store {
+
+void HoldForWrite(const std::string& databank, const std::string& path,
+                  bool takeSwap, HeldDatabank* held) {
+  if (takeSwap) {
+    held->swap.emplace(databank, SwapLock::Mode::Wait);
+    if (held->swap->busy()) return;
+  }
+  held->file = OpenForWrite(databank, path, &held->swap);
+  held->read = held->file && held->file->ReadAll(&held->content);
+}
+
+namespace {
+void TakeRewrite(const RewriteResult& rewrite, SetOutcome* outcome) {
+  outcome->rewrite = rewrite;
+  outcome->after = rewrite.signature;
+  outcome->haveSignature = rewrite.signature.length >= 0;
+  outcome->failed = rewrite.failed;
+  outcome->reached = rewrite.written;
+}
+}  // namespace
+
+SetOutcome WriteHeld(const std::string& databank, HeldDatabank& held,
+                     const std::string& key, std::string& value) {
+  SetOutcome outcome;
+  std::string& methods = outcome.methods;
+  if (!held.read) {
+    outcome.failed = true;  // cannot be opened for writing, or read
+    return outcome;
+  }
+  Platform::LockedFile& file = *held.file;
+  const std::string& content = held.content;
+  const std::string trimmedKey = Trim(key);
+  WritePlan plan = PlanWrite(content, trimmedKey, value);
+  if (plan.foundOther) methods += "Overwriting existant. ";
+  switch (plan.kind) {
+    case WritePlan::Recorded:
+      methods = " Value already recorded. Aborting write.";
+      break;
+    case WritePlan::Append:
+      methods += "Appending. ";
+      outcome.failed = !AppendLine(file, content, key + "=" + value);
+      break;
+    case WritePlan::Inscribe:
+      methods += "Inscribing. ";
+      if (value.size() < plan.room) {
+        value.resize(plan.room, ' ');
+        methods +=
+            "String enlarged (to " + std::to_string(plan.room) + " bytes). ";
       }
-      if (!rewritten) haveSignature = file->Signature(&after);
-    } else {
-      failed = true;  // cannot be opened for writing, or read
+      outcome.failed =
+          !Inscribe(file, content, plan, value, &outcome.inscribed);
+      break;
+    case WritePlan::Rewrite: {
+      methods += StandardMethod;
+      auto rewrite = [&](const SwapLock& swap) {
+        TakeRewrite(
+            RewriteHeld(file, content, true, swap, KeepAllBut(trimmedKey),
+                        RewrittenLine(trimmedKey, value)),
+            &outcome);
+        return outcome;
+      };
+      if (held.swap) return rewrite(*held.swap);
+      // While the file is held, the swap is only tried: waiting for it
+      // here could wait on a writer that waits for this file.
+      SwapLock swap(databank, SwapLock::Mode::TryOnce, file.StoredName());
+      if (!swap.busy()) return rewrite(swap);
+      outcome.standardMethod = true;
+      break;
     }
   }
-
-  if (standardMethod) {
-    if (!methods.ends_with(StandardMethod)) methods += StandardMethod;
-    rewrite = Store::Rewrite(databank, path, KeepAllBut(trimmedKey),
-                             RewrittenLine(trimmedKey, value));
-    rewritten = true;
-  }
-  if (rewritten) {
-    after = rewrite.signature;
-    haveSignature = after.length >= 0;
-    failed = rewrite.failed;
-  }
-
-  // A value that did not reach the file must not be answered from the cache.
-  if (useWriteCache && haveSignature && !failed)
-    StoreValue(s.writeCache, path, after, key, value);
-  if (s.logging) {  // the four lines are costly to build
-    Store::Log("Database " + databank + " serial " +
-               std::to_string(rewrite.newFileNumber) + " Set [" + keyAsPassed +
-               "], [" + value + "]");
-    Store::Log(" Methods: " + methods);
-    Store::Log(" Swap serial " + std::to_string(rewrite.swapFileNumber) +
-               " Set");
-    Store::Log(" Bytes inscribed " + std::to_string(inscribed));
-  }
-  if (failed) Store::LogNotWritten(databank, "Set [" + keyAsPassed + "]");
+  outcome.haveSignature = file.Signature(&outcome.after);
+  outcome.reached = plan.kind != WritePlan::Recorded &&
+                    !outcome.standardMethod && !outcome.failed;
+  return outcome;
 }
+
+void FinishSet(const std::string& databank, const std::string& path,
+               const std::string& keyAsPassed, const std::string& key,
+               const std::string& value, SetOutcome& outcome) {
+  State& s = state();
+  if (outcome.standardMethod) {
+    if (!outcome.methods.ends_with(StandardMethod))
+      outcome.methods += StandardMethod;
+    const std::string trimmedKey = Trim(key);
+    TakeRewrite(Rewrite(databank, path, KeepAllBut(trimmedKey),
+                        RewrittenLine(trimmedKey, value)),
+                &outcome);
+  }
+  // A value that did not reach the file must not be answered from the cache.
+  if (!s.cacheOff && !s.writeCacheOff && outcome.haveSignature &&
+      !outcome.failed)
+    StoreValue(s.writeCache, path, outcome.after, key, value);
+  if (s.logging) {  // the four lines are costly to build
+    Log("Database " + databank + " serial " +
+        std::to_string(outcome.rewrite.newFileNumber) + " Set [" + keyAsPassed +
+        "], [" + value + "]");
+    Log(" Methods: " + outcome.methods);
+    Log(" Swap serial " + std::to_string(outcome.rewrite.swapFileNumber) +
+        " Set");
+    Log(" Bytes inscribed " + std::to_string(outcome.inscribed));
+  }
+  if (outcome.failed) LogNotWritten(databank, "Set [" + keyAsPassed + "]");
+}
+
+}  // namespace Store
 
 void RemoveEntry(const std::string& databank, const std::string& key) {
   Store::Log("Database " + databank + " serial 0 RemoveEntry [" + key + "]");

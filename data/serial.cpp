@@ -69,30 +69,23 @@ long long FirstFreeByQueries(const std::string& databank,
   return n;
 }
 
-// The same in one pass over the content: the first line of each number
+// The first number from `first` on whose entry is absent or empty in the
+// databank's content `text`, in one pass: the first line of each number
 // tells whether its entry is held, as the query of that number would read
-// it. An empty entry the count stops at is removed, as its query removes
-// it. `signature` is the file's, taken just before, or of length -1 when
-// none was: it is then the file's as it is read. With logging on the
-// numbers are queried one by one, so that each query writes its line.
-long long FirstFreeFrom(const std::string& databank,
-                        const std::string& serialKey, long long first,
-                        FileSignature* signature) {
-  if (state().logging) return FirstFreeByQueries(databank, serialKey, first);
-  const std::string path = ResolveDatabankPath(databank);
+// it. `*endsAtEmpty`, when asked, tells whether an empty entry stands there.
+long long FirstFreeIn(std::string_view text, const std::string& serialKey,
+                      long long first, bool* endsAtEmpty = nullptr) {
   // The key as a query takes it: its front trimmed; the number stays.
   std::string prefix = Trim(serialKey + "1");
   prefix.pop_back();
-  if (path.empty() || signature->length == 0 ||
-      prefix.find_first_of("=\r") != std::string::npos)
+  if (text.empty() || prefix.find_first_of("=\r") != std::string::npos) {
+    if (endsAtEmpty) *endsAtEmpty = false;
     return first;
-  std::string buffer;
-  const std::string* content = Store::KeptContent(path, signature, &buffer);
-  if (!content || content->empty()) return first;
+  }
   enum State : char { Unseen, Empty, Held };
   std::vector<char> entries;  // by number - first
   // A list longer than the content has lines cannot be held.
-  const size_t longest = content->size() / 2 + 1;
+  const size_t longest = text.size() / 2 + 1;
   auto note = [&](std::string_view key, std::string_view value) {
     key = Text::TrimView(key);
     if (key.size() <= prefix.size() || key[prefix.size()] == '0' ||
@@ -110,7 +103,6 @@ long long FirstFreeFrom(const std::string& databank,
     if (entries[at] == Unseen)
       entries[at] = Text::TrimView(value).empty() ? Empty : Held;
   };
-  const std::string_view text = *content;
   if (prefix.empty()) {
     ForEachEntryLine(text, note);
   } else {
@@ -131,10 +123,51 @@ long long FirstFreeFrom(const std::string& databank,
   }
   size_t at = 0;
   while (at < entries.size() && entries[at] == Held) ++at;
-  const long long n = first + (long long)at;
-  if (at < entries.size() && entries[at] == Empty)
-    RemoveEntry(databank, serialKey + std::to_string(n));
+  if (endsAtEmpty) *endsAtEmpty = at < entries.size() && entries[at] == Empty;
+  return first + (long long)at;
+}
+
+// The same over the databank's content, read in one pass. An empty entry
+// the count stops at is removed, as its query removes it. `signature` is
+// the file's, taken just before, or of length -1 when none was: it is then
+// the file's as it is read. With logging on the numbers are queried one by
+// one, so that each query writes its line.
+long long FirstFreeFrom(const std::string& databank,
+                        const std::string& serialKey, long long first,
+                        FileSignature* signature) {
+  if (state().logging) return FirstFreeByQueries(databank, serialKey, first);
+  const std::string path = ResolveDatabankPath(databank);
+  if (path.empty() || signature->length == 0) return first;
+  std::string buffer;
+  const std::string* content = Store::KeptContent(path, signature, &buffer);
+  if (!content) return first;
+  bool endsAtEmpty;
+  const long long n = FirstFreeIn(*content, serialKey, first, &endsAtEmpty);
+  if (endsAtEmpty) RemoveEntry(databank, serialKey + std::to_string(n));
   return n;
+}
+
+// The number an append takes, decided while it holds the databank: the
+// serial cache's, kept for the file as it is held, or else counted in the
+// held content.
+long long NumberUnderLock(const std::string& databank,
+                          const std::string& serialKey,
+                          Store::HeldDatabank& held) {
+  Store::State& s = state();
+  FileSignature signature;
+  bool looked = false, known = false;
+  auto* hit = s.cacheOff ? nullptr
+                         : s.serialCache.Find([&](const Store::SerialEntry& e) {
+                             if (e.name != databank || e.key != serialKey)
+                               return false;
+                             if (!looked) {
+                               looked = true;
+                               known = held.file->Signature(&signature);
+                             }
+                             return known && e.signature == signature;
+                           });
+  if (hit) return hit->next;
+  return FirstFreeIn(held.content, serialKey, 1);
 }
 
 }  // namespace
@@ -174,22 +207,56 @@ void AppendSerial(const std::string& databank, const std::string& serialKey,
                   const std::string& value) {
   Store::Log("Database " + databank + " Append serial [" + serialKey + "] [" +
              value + "]");
-  const long long n = NextSerial(databank, serialKey);
   const std::string path = ResolveDatabankPath(databank);
-  const FileSignature before = SignatureOrNone(path);
-  Set(databank, serialKey + std::to_string(n), value);
+  const std::string key = Store::WithoutCarriageReturns(serialKey);
+  // Nothing is written (a blank value, a key that Set refuses, no file to
+  // name): Set says so in its lines.
+  if (Text::TrimView(value).empty() || Text::TrimView(databank).empty() ||
+      key.find('=') != std::string::npos || path.empty() ||
+      path.back() == '\\') {
+    Set(databank, serialKey + std::to_string(NextSerial(databank, serialKey)),
+        value);
+    return;
+  }
   Store::State& s = state();
-  if (s.cacheOff || s.writeCacheOff) return;
-  // Only a write that reached the file takes n; a blank value or a refused
-  // key leaves the list as it was.
-  if (Trim(value).empty() || SignatureOrNone(path) == before) return;
-  // Entries beyond a gap join the list once the gap is filled: counting on
-  // keeps the next append from overwriting them.
-  FileSignature counted;
-  const long long next = FirstFreeFrom(databank, serialKey, n + 1, &counted);
-  const FileSignature after = SignatureOrNone(path);
-  if (after.length >= 0)
-    s.serialCache.Store({true, databank, after, false, serialKey, next}, path);
+  // With logging on the list is counted before as ever, number by number,
+  // so that its queries write their lines; the number itself is decided
+  // under the lock below.
+  if (s.logging) NextSerial(databank, serialKey);
+  // The count and the write go under one hold of the databank's lock, so
+  // that two appenders, in two processes or on two computers, never take
+  // one number. A write that turns out to need a rewrite while another
+  // writer holds the swap file is made again with the swap taken first.
+  for (const bool takeSwap : {false, true}) {
+    std::string written = Store::WithoutCarriageReturns(value);
+    long long n = 0, next = 0;
+    Store::SetOutcome outcome;
+    {
+      Store::HeldDatabank held;
+      Store::HoldForWrite(databank, path, takeSwap, &held);
+      if (held.read) n = NumberUnderLock(databank, serialKey, held);
+      outcome =
+          Store::WriteHeld(databank, held, key + std::to_string(n), written);
+      if (outcome.standardMethod && !takeSwap) continue;
+      // Entries beyond a gap join the list once the gap is filled: counting
+      // on keeps the next append from overwriting them. Only the entry of n
+      // differs from the held content.
+      if (outcome.reached) next = FirstFreeIn(held.content, serialKey, n + 1);
+    }
+    // A databank that could not be held is named in Set's lines by the
+    // number a count finds.
+    if (n == 0) n = NextSerial(databank, serialKey);
+    Store::FinishSet(databank, path, serialKey + std::to_string(n),
+                     key + std::to_string(n), written, outcome);
+    // Only a write that reached the file takes n; the cache then answers
+    // for the file as this append left it.
+    if (s.cacheOff || s.writeCacheOff || !outcome.reached) return;
+    if (s.logging) FirstFreeByQueries(databank, serialKey, n + 1);
+    if (outcome.haveSignature)
+      s.serialCache.Store(
+          {true, databank, outcome.after, false, serialKey, next}, path);
+    return;
+  }
 }
 
 void SimpleAddSerial(const std::string& databank, const std::string& serialKey,

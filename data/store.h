@@ -156,11 +156,27 @@ class SwapLock {
 // Opens a databank (created when missing) and locks it for a write of this
 // system. On a drive whose file locks stay on this computer (a network
 // mount) the swap file is taken first and held in `cluster` until the caller
-// is done: the lock the other computers see. A rewrite then goes on under
-// that swap (RewriteHeld). Null when the file cannot be opened.
+// is done: the lock the other computers see; one the caller holds there
+// already is kept. A rewrite then goes on under that swap (RewriteHeld).
+// Null when the file cannot be opened.
 std::unique_ptr<Platform::LockedFile> OpenForWrite(
     const std::string& databank, const std::string& path,
     std::optional<SwapLock>* cluster);
+
+// A databank held for a write: opened, locked and read under that lock.
+struct HeldDatabank {
+  std::optional<SwapLock> swap;  // held for the whole write, when taken
+  std::unique_ptr<Platform::LockedFile> file;
+  std::string content;
+  bool read = false;  // opened and read: the write may go on
+};
+
+// Holds a databank for a write (OpenForWrite). With `takeSwap` its swap file
+// is taken first on every drive, in the order a rewrite takes its locks, so
+// a write that needs a rewrite can make it without letting go of the file;
+// the databank should exist then, so that the swap bears its name.
+void HoldForWrite(const std::string& databank, const std::string& path,
+                  bool takeSwap, HeldDatabank* held);
 
 // The text with every CR turned into a line break that cannot end a line: a
 // CR before LF is dropped, a lone CR becomes LF. What every write of a key or
@@ -252,5 +268,33 @@ RewriteResult Rewrite(const std::string& databank, const std::string& path,
 RewriteResult RewriteHeld(Platform::LockedFile& file, const std::string& former,
                           bool existed, const SwapLock& swap,
                           const LineFilter& keep, const std::string& appended);
+
+// How a write of Set went: what its log lines and caches need.
+struct SetOutcome {
+  std::string methods;
+  RewriteResult rewrite;
+  long long inscribed = 0;
+  Platform::FileSignature after;  // of the file as written
+  bool haveSignature = false;
+  bool reached = false;  // the value is in the file now
+  bool failed = false;   // the file keeps its former content
+  // A rewrite is still due, under a swap file that another writer held.
+  bool standardMethod = false;
+};
+
+// Set's write of a value that is not blank to a held databank: appended,
+// written in place or rewritten, as the content asks. `key` and `value`
+// hold no CR (WithoutCarriageReturns); `value` is enlarged with blanks to
+// the room it fills. A rewrite goes under the held swap, or else one tried
+// once: when another writer holds it nothing is written and the outcome's
+// standardMethod says so.
+SetOutcome WriteHeld(const std::string& databank, HeldDatabank& held,
+                     const std::string& key, std::string& value);
+
+// Ends a write of Set once the databank is let go of: makes the rewrite
+// still due, keeps the value in the write cache and writes Set's log lines.
+void FinishSet(const std::string& databank, const std::string& path,
+               const std::string& keyAsPassed, const std::string& key,
+               const std::string& value, SetOutcome& outcome);
 
 }  // namespace Data::Store

@@ -6,16 +6,17 @@
 #
 # Eight writers (six ovk-soak-worker processes and two loops of ovk-db
 # calls, one process per call) set values that fit in place and values that
-# do not, remove keys, append to and clear serial lists, and register in the
-# STATUS databank, OPERATIONS times each. Two readers read both databanks in
-# a loop meanwhile, as the store reads them, and must never find one missing
-# or half written. At the
+# do not, remove keys, append to and clear serial lists, append to one list
+# they all share, and register in the STATUS databank, OPERATIONS times each.
+# Two readers read both databanks in a loop meanwhile, as the store reads
+# them, and must never find one missing or half written. At the
 # same time six queue writers append OPERATIONS entries each (at most 2000:
 # every removal rewrites the whole queue, so a backlog costs time with its
 # square) while one owner takes them off. Afterwards every key must hold the last value written to
 # it, no key may stand on two lines, no line may be damaged, every queue
-# entry must have arrived exactly once and in its writer's order, and no
-# swap file may be left behind.
+# entry must have arrived exactly once and in its writer's order, every
+# value appended to the shared list must stand in it once under a number of
+# its own, and no swap file may be left behind.
 #
 # The processes run on two computers, A and B, each with its own drive C:,
 # half of them on each; the files lie on their shared drive S:, which is
@@ -95,27 +96,33 @@ stop="$shared/stop"
 stop_system='S:\stop'
 
 # A writer made of ovk-db calls: sets and removes keys "D<id>: k<n>" with
-# self-checking values, then prints the state it left, as the workers do.
+# self-checking values and appends to the shared list, then prints the state
+# it left, as the workers do.
 ovk_db_writer() {
   local id=$1 count=$2 op key n length letter value
   local -A last=()
+  local -a listed=()
   RANDOM=$((id * 7919))
   for ((op = 0; op < count; op++)); do
     key="D$id: k$((RANDOM % 8))"
     n=$(((id + 50) * 10000000 + op))
+    length=$((RANDOM % 2 ? 1 + RANDOM % 5 : 20 + RANDOM % 60))
+    printf -v letter "\\$(printf '%03o' $((97 + n % 26)))"
+    printf -v value '%*s' "$length" ''
+    value="$n/${value// /$letter}/$n"
     if ((RANDOM % 5 == 0)); then
       "$ovk_db" rm "$db" "$key"
       last[$key]=
+    elif ((RANDOM % 8 == 0)); then
+      "$ovk_db" append-serial "$db" 'Soak shared: s' "$value"
+      listed+=("$value")
     else
-      length=$((RANDOM % 2 ? 1 + RANDOM % 5 : 20 + RANDOM % 60))
-      printf -v letter "\\$(printf '%03o' $((97 + n % 26)))"
-      printf -v value '%*s' "$length" ''
-      value="$n/${value// /$letter}/$n"
       "$ovk_db" set "$db" "$key" "$value"
       last[$key]=$value
     fi
   done
   for key in "${!last[@]}"; do printf 'D\t%s\t%s\n' "$key" "${last[$key]}"; done
+  for value in "${listed[@]}"; do printf 'L\tSoak shared: s\t%s\n' "$value"; done
 }
 
 # Process n runs on computer A when n is even, on B when it is odd.

@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "data/data.h"
 #include "tests/data/store_fixture.h"
@@ -99,6 +103,24 @@ TEST_F(SerialTest, ACountIsKeptForTheFileAsItWasRead) {
   EXPECT_EQ(env.reads, 3);
   std::filesystem::remove(HostOf(db));
   EXPECT_EQ(Data::NextSerial(db, "Node"), 1) << "a missing databank";
+}
+
+// A list that ends at an empty entry: the append writes its value there,
+// rewriting the file since it does not fit, also when another writer holds
+// the swap file at first (here one that never lets go: it is broken after
+// its time-out).
+TEST_F(SerialTest, AppendWritesIntoAnEmptyEntryTheListEndsAt) {
+  for (const bool swapHeld : {false, true}) {
+    Write("Item1=a\r\nItem2=\r\nx=1\r\n");
+    Data::ResetForTesting();  // logging off: no query removes the entry
+    Data::InitDatabankAccess();
+    if (swapHeld) WriteHost(root + "/tmp/DSP.Data.db.dat.TMP", "");
+    Data::AppendSerial(db, "Item", "a longer value");
+    EXPECT_EQ(Content(), "Item1=a\r\nx=1\r\nItem2=a longer value\r\n")
+        << swapHeld;
+    EXPECT_EQ(Data::NextSerial(db, "Item"), 3) << swapHeld;
+    EXPECT_FALSE(std::filesystem::exists(root + "/tmp/DSP.Data.db.dat.TMP"));
+  }
 }
 
 TEST_F(SerialTest, AppendOfABlankValueTakesNoNumber) {
@@ -255,6 +277,65 @@ TEST_F(SerialTest, NumberAfterPrefixReadsThePartAfterTheLeadingLetters) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Data::NumberAfterPrefix(c.text), c.number) << c.text;
+}
+
+// Processes on the real clock, each appending to one list at the same time.
+class ConcurrentAppendTest : public Testing::TestRoot {
+ protected:
+  void SetUp() override {
+    TestRoot::SetUp();
+    std::filesystem::create_directories(root + "/C/TEMP");
+    WriteHost(root + "/C/FileLoc", "Temporary path=C:\\TEMP\r\n");
+    Data::InitDatabankAccess();
+  }
+};
+
+// Every value ends under a number of its own and the list has no gap, with
+// logging on (the count queries number by number) and off (one pass).
+TEST_F(ConcurrentAppendTest, EveryProcessTakesANumberOfItsOwn) {
+  const int processes = 4, each = 60;
+  for (const bool logging : {false, true}) {
+    const std::string db = logging ? "C:\\logged.dat" : "C:\\quiet.dat";
+    const std::string go = root + "/go" + std::to_string(logging);
+    if (logging) Data::RotateDatabankLog(false);
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        while (!std::filesystem::exists(go)) usleep(1000);
+        for (int i = 0; i < each; ++i)
+          Data::AppendSerial(db, "Item",
+                             "p" + std::to_string(p) + "-" + std::to_string(i));
+        _exit(0);
+      }
+      children.push_back(child);
+    }
+    WriteHost(go, "");
+    for (pid_t child : children) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string content = ReadHost(Host(db));
+    std::map<std::string, int> keys, expectedKeys;
+    std::multiset<std::string> values;
+    for (const Platform::Line& line : Platform::SplitLines(content)) {
+      ++keys[Data::KeyOfLine(std::string(line.text))];
+      values.insert(Data::ValueOfLine(std::string(line.text)));
+    }
+    std::string lost;
+    for (int p = 0; p < processes; ++p)
+      for (int i = 0; i < each; ++i) {
+        const std::string value =
+            "p" + std::to_string(p) + "-" + std::to_string(i);
+        if (values.count(value) != 1) lost += " " + value;
+        expectedKeys["Item" + std::to_string(p * each + i + 1)] = 1;
+      }
+    EXPECT_EQ(lost, "") << "logging " << logging;
+    EXPECT_EQ(keys, expectedKeys) << "logging " << logging;
+    EXPECT_EQ(Data::NextSerial(db, "Item"), processes * each + 1);
+  }
 }
 
 }  // namespace

@@ -306,6 +306,31 @@ TEST_F(CrossComputerTest, ConcurrentWritersOnBothComputersLoseNothing) {
     }
 }
 
+// Appenders on both computers add to one serial list at once: every value
+// ends under a number of its own, and the list has no gap.
+TEST_F(CrossComputerTest, SerialAppendsOfBothComputersTakeNumbersOfTheirOwn) {
+  const int count = 30;
+  const std::string db = "S:\\serial.dat";
+  std::vector<std::unique_ptr<Child>> writers;
+  for (const Computer* c : {&a, &b})
+    writers.push_back(Script(*c, "for ((n = 0; n < " + std::to_string(count) +
+                                     "; n++)); do \"$OVK_DB\" append-serial '" +
+                                     db + "' Item v$n-" + c->id +
+                                     " || exit 1; done"));
+  for (auto& writer : writers) ASSERT_EQ(writer->Wait(300), 0);
+  // Each line as the server holds it, after a line end of its own.
+  const std::string server = "\r\n" + ReadHost(exported + "/serial.dat");
+  for (const Computer* c : {&a, &b})
+    for (int n = 0; n < count; ++n) {
+      const std::string value = "=v" + std::to_string(n) + "-" + c->id;
+      EXPECT_EQ(Occurrences(server, value + "\r\n"), 1) << value;
+    }
+  for (int n = 1; n <= 2 * count; ++n)
+    EXPECT_EQ(Occurrences(server, "\r\nItem" + std::to_string(n) + "="), 1)
+        << "Item" << n;
+  EXPECT_EQ(Db(b, {"next-serial", db, "Item"}), std::to_string(2 * count + 1));
+}
+
 const char* const Parts[] = {"title",   "TDS",  "information",
                              "problem", "goal", "to do"};
 

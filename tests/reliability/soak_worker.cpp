@@ -28,6 +28,8 @@ using Arguments = std::vector<std::string>;
 
 const char* const SentinelKey = "Soak sentinel";
 const char* const SentinelValue = "present";
+// The serial list that every writer appends to, on both computers.
+const char* const SharedListKey = "Soak shared: s";
 
 // ------------------------------------------------------------------ values
 
@@ -58,15 +60,18 @@ void Fail(const std::string& what) {
 // ----------------------------------------------------------------- writer
 
 // Expected final state, one line per key: databank tag ("D" shared, "S"
-// STATUS), key, value ("" for absent), separated by tabs.
+// STATUS), key, value ("" for absent), separated by tabs. A value appended
+// to the serial list that all writers share is announced under the tag "L"
+// and the list's key: its number is the store's choice.
 void PrintExpected(char tag, const std::string& key, const std::string& value) {
   std::printf("%c\t%s\t%s\n", tag, key.c_str(), value.c_str());
 }
 
 // write DB ID OPERATIONS SEED: sets values that fit in place and values that
-// do not, removes keys, appends to and clears a serial list, reads its own
-// keys back, and registers with information in the STATUS databank. Prints
-// the state it left.
+// do not, removes keys, appends to and clears a serial list of its own,
+// appends to the list all writers share, reads its own keys back, and
+// registers with information in the STATUS databank. Prints the state it
+// left.
 int Write(const Arguments& a) {
   const std::string db = a[0], id = a[1];
   const long long operations = std::atoll(a[2].c_str());
@@ -74,7 +79,7 @@ int Write(const Arguments& a) {
   constexpr int Keys = 12;
   const std::string app = "Soak" + id, serialKey = "W" + id + ": s";
   std::map<std::string, std::string> model;
-  std::vector<std::string> serial;
+  std::vector<std::string> serial, shared;
   std::string information;
   int mismatches = 0;
 
@@ -98,6 +103,9 @@ int Write(const Arguments& a) {
     } else if (dice < 78) {
       serial.clear();
       Data::RemoveAllSerials(db, serialKey);
+    } else if (dice < 83) {
+      shared.push_back(SoakValue(n, 1 + random() % 30));
+      Data::AppendSerial(db, SharedListKey, shared.back());
     } else if (dice < 92) {
       const std::string read = Data::Query(db, key);
       if (read != model[key]) {
@@ -119,6 +127,8 @@ int Write(const Arguments& a) {
     PrintExpected('D', serialKey + std::to_string(i + 1), serial[i]);
   // The list ends at its first gap: the number after it must be free.
   PrintExpected('D', serialKey + std::to_string(serial.size() + 1), "");
+  for (const std::string& value : shared)
+    PrintExpected('L', SharedListKey, value);
   PrintExpected('S', app + " running", "No");
   PrintExpected('S', app + " op", information);
   PrintExpected('S', "Pulse", "1000");
@@ -240,6 +250,7 @@ int QueueOwn(const Arguments& a) {
 
 struct Expected {
   std::map<std::string, std::string> shared, status;  // upper-case keys
+  std::multiset<std::string> listed;  // appended to the shared list
 };
 
 bool ReadExpected(const std::string& file, Expected* expected) {
@@ -251,6 +262,10 @@ bool ReadExpected(const std::string& file, Expected* expected) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
     if (tab1 != 1 || tab2 == std::string::npos) continue;
+    if (line[0] == 'L') {
+      expected->listed.insert(line.substr(tab2 + 1));
+      continue;
+    }
     auto& map = line[0] == 'S' ? expected->status : expected->shared;
     map[Text::UpperCase(line.substr(2, tab2 - 2))] = line.substr(tab2 + 1);
   }
@@ -258,9 +273,22 @@ bool ReadExpected(const std::string& file, Expected* expected) {
   return true;
 }
 
+// The number of an entry of the shared list ("SOAK SHARED: S12" gives 12),
+// 0 for any other key.
+long long SharedListNumber(const std::string& upperKey) {
+  const std::string prefix = Text::UpperCase(SharedListKey);
+  if (!upperKey.starts_with(prefix)) return 0;
+  const std::string digits = upperKey.substr(prefix.size());
+  if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  return std::atoll(digits.c_str());
+}
+
 // Whether a key the writers did not announce may stand in the databank.
 bool MayStand(const std::string& upperKey, bool status) {
   if (upperKey == Text::UpperCase(SentinelKey)) return true;
+  if (!status && SharedListNumber(upperKey) > 0) return true;
   return status && upperKey.starts_with("SOAK") &&
          (upperKey.ends_with(" LAST LOGIN DATE") ||
           upperKey.ends_with(" LAST LOGIN TIME") ||
@@ -300,8 +328,39 @@ int CheckDatabank(const std::string& databank,
   return faults;
 }
 
+// The shared list holds every value appended to it once, under the numbers
+// from 1 to their count: no append took another's number.
+int CheckSharedList(const std::string& databank,
+                    const std::multiset<std::string>& appended) {
+  std::string content;
+  if (!Platform::Current().ReadFile(databank, &content)) return 1;
+  std::map<long long, std::string> list;
+  Platform::ForEachLine(content, [&](const Platform::Line& line) {
+    const std::string text(line.text);
+    if (long long n = SharedListNumber(Text::UpperCase(Data::KeyOfLine(text))))
+      list[n] = Data::ValueOfLine(text);
+    return true;
+  });
+  std::multiset<std::string> stored;
+  for (const auto& [n, value] : list) stored.insert(value);
+  int faults = 0;
+  for (const std::string& value : appended)
+    if (stored.count(value) != 1 && faults++ < 20)
+      Fail(databank + ": the shared list holds [" + value + "] " +
+           std::to_string(stored.count(value)) + " times");
+  const long long last = list.empty() ? 0 : list.rbegin()->first;
+  if (list.size() != appended.size() || last != (long long)list.size()) {
+    ++faults;
+    Fail(databank + ": the shared list holds " + std::to_string(list.size()) +
+         " entries numbered up to " + std::to_string(last) + "; " +
+         std::to_string(appended.size()) + " were appended");
+  }
+  return faults;
+}
+
 // check DB STATUS EXPECTED...: the databanks hold exactly the last values
-// the writers announced, each key on one line, every line whole.
+// the writers announced, each key on one line, every line whole, and the
+// shared list every value appended to it.
 int Check(const Arguments& a) {
   Expected expected;
   for (size_t i = 2; i < a.size(); ++i)
@@ -310,9 +369,11 @@ int Check(const Arguments& a) {
       return 1;
     }
   int faults = CheckDatabank(a[0], expected.shared, false) +
-               CheckDatabank(a[1], expected.status, true);
-  std::printf("%zu keys checked\n",
-              expected.shared.size() + expected.status.size());
+               CheckDatabank(a[1], expected.status, true) +
+               CheckSharedList(a[0], expected.listed);
+  std::printf("%zu keys and %zu shared list entries checked\n",
+              expected.shared.size() + expected.status.size(),
+              expected.listed.size());
   return faults == 0 ? 0 : 1;
 }
 
