@@ -13,10 +13,12 @@
 //   bench_cli [PAIRS]
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/support.h"
@@ -79,6 +81,24 @@ void Compare(const char* what, int pairs,
              Bench::Goal("ratio below 1", Bench::Median(wallRatios) < 1));
 }
 
+// The program's full path, looked up on PATH once: spawned by its bare name,
+// every start of it would first try each folder before it on PATH (nine
+// failed execs here), a cost the other side, spawned by its full path, does
+// not pay.
+std::string OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string folder(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    const std::string candidate = folder + "/" + program;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return program;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,21 +119,21 @@ int main(int argc, char** argv) {
   Bench::WriteFile(db, databank);
   Bench::WriteFile(file, config);
   const std::vector<std::string> environment = computer.Environment();
-  const std::string ovkDb = OVK_DB_PROGRAM;
+  const std::string ovkDb = OVK_DB_PROGRAM, git = OnPath("git");
 
   const std::vector<std::string> get[2] = {{ovkDb, "get", db, "Key 299"},
                                            {ovkDb, "get", db, "Key 299"}};
   const std::vector<std::string> gitGet[2] = {
-      {"git", "config", "-f", file, "bench.key299"},
-      {"git", "config", "-f", file, "bench.key299"}};
+      {git, "config", "-f", file, "bench.key299"},
+      {git, "config", "-f", file, "bench.key299"}};
   Compare("get, last of 300 keys", pairs, get, gitGet, environment);
 
   const std::vector<std::string> set[2] = {
       {ovkDb, "set", db, "Key 299", "value one"},
       {ovkDb, "set", db, "Key 299", "value two"}};
   const std::vector<std::string> gitSet[2] = {
-      {"git", "config", "-f", file, "bench.key299", "value one"},
-      {"git", "config", "-f", file, "bench.key299", "value two"}};
+      {git, "config", "-f", file, "bench.key299", "value one"},
+      {git, "config", "-f", file, "bench.key299", "value two"}};
   Compare("set, last of 300 keys", pairs, set, gitSet, environment);
 
   Bench::RemoveFolder(root);

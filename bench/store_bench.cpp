@@ -117,6 +117,15 @@ void SetAppend(benchmark::State& state) {
 }
 BENCHMARK(SetAppend);
 
+// The same append to a serial list: the number is found under the lock the
+// write holds, from the serial cache or a count of the content read there.
+void AppendSerial(benchmark::State& state) {
+  WritesOnRefilledDatabank(state, [](int) {
+    Data::AppendSerial(Bench().databank, "new key ", "value");
+  });
+}
+BENCHMARK(AppendSerial);
+
 void BareReadAndAppend(benchmark::State& state) {
   WritesOnRefilledDatabank(state, [](int i) {
     std::string content = Bench::BareRead(Bench().host);

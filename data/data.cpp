@@ -113,35 +113,20 @@ class KeyMatcher {
   };
 
   // The first line of `content` whose key is the key, as Matches on each
-  // line in turn would find it, but without splitting the content into
-  // lines: the key is searched for and each place it stands is checked to
-  // begin a line's key. False when no line holds the key.
+  // line in turn would find it, without splitting the content into lines.
+  // False when no line holds the key.
   bool FindFirst(std::string_view content, Place* place) const {
     if (!possible_) return false;
-    size_t at = key_.FindIn(content, 0);
-    while (at != Text::CaselessKey::npos) {
-      size_t start = at;
-      while (start > 0 && content[start - 1] == ' ') --start;
-      const size_t equals = EqualsAfterKey(content, at + key_.size());
-      const size_t lineEnd =
-          std::min(content.find('\r', at + key_.size()), content.size());
-      if (Store::BeginsLine(content, start) &&
-          equals != std::string_view::npos) {
-        *place = Place{start, equals, lineEnd};
-        return true;
-      }
-      if (start == at && at > 0 && content[at - 1] == '\r' &&
-          content[at] == '\n')
-        // The place began with the LF of the line end before it: the line
-        // begins at the next byte.
-        at = key_.FindIn(content, at + 1);
-      else
-        // The line began before the place: no later place of it can begin
-        // its key.
-        at = lineEnd >= content.size() ? Text::CaselessKey::npos
-                                       : key_.FindIn(content, lineEnd + 1);
-    }
-    return false;
+    bool found = false;
+    Store::ForEachKeyPlace(
+        key_, content, [&](size_t start, size_t at, size_t lineEnd) {
+          const size_t equals = EqualsAfterKey(content, at + key_.size());
+          if (equals == std::string_view::npos) return true;
+          *place = Place{start, equals, lineEnd};
+          found = true;
+          return false;
+        });
+    return found;
   }
 
  private:
@@ -275,7 +260,7 @@ const std::string* DatabankContent(const std::string& path,
                                    FileSignature* signature,
                                    std::string* buffer) {
   Store::State& s = state();
-  const std::string trimmedPath = Trim(path);
+  const std::string_view trimmedPath = Text::TrimView(path);
   if (!s.cacheOff && signature->length >= 0) {
     auto* hit = s.contents.Find([&](const Store::ContentEntry& e) {
       return e.path == trimmedPath && e.signature == *signature;
@@ -293,8 +278,9 @@ const std::string* DatabankContent(const std::string& path,
   if (s.cacheOff || buffer->empty() || buffer->size() > LargestKeptContent ||
       static_cast<long long>(buffer->size()) != signature->length)
     return buffer;
-  s.contents.Store({true, trimmedPath, *signature, false, std::move(*buffer)},
-                   path);
+  s.contents.Store(
+      {true, std::string(trimmedPath), *signature, false, std::move(*buffer)},
+      path);
   return &s.contents.entries[size_t(s.contents.last)].content;
 }
 
@@ -368,14 +354,14 @@ std::string Query(const std::string& databank, const std::string& key) {
   const std::string path = ResolveDatabankPath(databank);
   const std::string_view trimmedKey = Text::TrimView(key);
   // "Database " + name + serial + " Query [" + key + "] ==>> " + outcome,
-  // built only while logging is on: most queries are cache hits.
+  // built only while logging is on (callers test s.logging before building
+  // the outcome): most queries are cache hits.
   auto log = [&](const std::string& serial, const std::string& outcome) {
-    if (s.logging)
-      Store::Log("Database " + Trim(databank) + serial + " Query [" +
-                 std::string(trimmedKey) + "] ==>> " + outcome);
+    Store::Log("Database " + Trim(databank) + serial + " Query [" +
+               std::string(trimmedKey) + "] ==>> " + outcome);
   };
   auto notFound = [&] {
-    log(" serial ", "DATABANK NOT FOUND!!");
+    if (s.logging) log(" serial ", "DATABANK NOT FOUND!!");
     return std::string();
   };
   if (path.empty()) return notFound();
@@ -388,12 +374,12 @@ std::string Query(const std::string& databank, const std::string& key) {
     if (!s.writeCacheOff) {
       if (auto* hit = FindValue(s.writeCache, path, signature, key)) {
         std::string value = Trim(hit->value);
-        log("", "DeCached from write cache [" + value + "]");
+        if (s.logging) log("", "DeCached from write cache [" + value + "]");
         return value;
       }
     }
     if (auto* hit = FindValue(s.readCache, path, signature, key)) {
-      log("", "DeCached from read cache [" + hit->value + "]");
+      if (s.logging) log("", "DeCached from read cache [" + hit->value + "]");
       return hit->value;
     }
   }
@@ -424,7 +410,8 @@ std::string Query(const std::string& databank, const std::string& key) {
     if (!env.Signature(path, &signature)) signature = FileSignature{};
   }
   if (!s.cacheOff) StoreValue(s.readCache, path, signature, key, result);
-  log(" serial " + std::to_string(fileNumber), "[" + result + "]");
+  if (s.logging)
+    log(" serial " + std::to_string(fileNumber), "[" + result + "]");
   return result;
 }
 

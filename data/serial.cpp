@@ -84,13 +84,13 @@ long long FirstFreeIn(std::string_view text, const std::string& serialKey,
   }
   enum State : char { Unseen, Empty, Held };
   std::vector<char> entries;  // by number - first
+  entries.reserve(64);        // most lists, without growing
   // A list longer than the content has lines cannot be held.
   const size_t longest = text.size() / 2 + 1;
+  // `key`, trimmed, begins with the prefix regardless of case.
   auto note = [&](std::string_view key, std::string_view value) {
-    key = Text::TrimView(key);
     if (key.size() <= prefix.size() || key[prefix.size()] == '0' ||
-        key.size() - prefix.size() > 18 ||
-        !Text::EqualsIgnoringCase(key.substr(0, prefix.size()), prefix))
+        key.size() - prefix.size() > 18)
       return;
     long long number = 0;
     for (char c : key.substr(prefix.size())) {
@@ -104,22 +104,22 @@ long long FirstFreeIn(std::string_view text, const std::string& serialKey,
       entries[at] = Text::TrimView(value).empty() ? Empty : Held;
   };
   if (prefix.empty()) {
-    ForEachEntryLine(text, note);
+    ForEachEntryLine(text, [&](std::string_view key, std::string_view value) {
+      note(Text::TrimView(key), value);
+    });
   } else {
     // Only where the key's text stands can an entry of the list begin: the
     // places are searched for, as a query searches, not every line split.
-    const Text::CaselessKey wanted(prefix);
-    for (size_t at = wanted.FindIn(text, 0); at != Text::CaselessKey::npos;
-         at = wanted.FindIn(text, at + 1)) {
-      size_t start = at;
-      while (start > 0 && text[start - 1] == ' ') --start;
-      if (!Store::BeginsLine(text, start)) continue;
-      const std::string_view line = text.substr(
-          start, std::min(text.find('\r', at), text.size()) - start);
-      const size_t equals = line.find('=');
-      if (equals != std::string_view::npos)
-        note(line.substr(0, equals), line.substr(equals + 1));
-    }
+    Store::ForEachKeyPlace(Text::CaselessKey(prefix), text,
+                           [&](size_t, size_t at, size_t lineEnd) {
+                             const std::string_view line =
+                                 text.substr(at, lineEnd - at);
+                             const size_t equals = line.find('=');
+                             if (equals != std::string_view::npos)
+                               note(Text::TrimView(line.substr(0, equals)),
+                                    line.substr(equals + 1));
+                             return true;
+                           });
   }
   size_t at = 0;
   while (at < entries.size() && entries[at] == Held) ++at;

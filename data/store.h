@@ -1,6 +1,7 @@
 // The store's private parts, shared by the files of data/ only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "data/data.h"
+#include "data/text.h"
 #include "platform/platform.h"
 
 namespace Data::Store {
@@ -44,7 +46,9 @@ struct Ring {
       if (e.filled && drop(e)) e = Entry{};
   }
   void Reset() {
-    entries = {};
+    // Entries not filled are empty already (EmptyWhere, a new ring).
+    for (Entry& e : entries)
+      if (e.filled) e = Entry{};
     last = -1;
   }
 };
@@ -235,6 +239,32 @@ inline bool BeginsLine(std::string_view content, size_t at) {
   if (at == 0) return true;
   if (content[at - 1] == '\r') return content[at] != '\n';
   return content[at - 1] == '\n' && at >= 2 && content[at - 2] == '\r';
+}
+
+// Calls `visit(start, at, lineEnd)` for each place `at` of `key` in
+// `content` that begins a line's key (after the line's blanks, which begin
+// at `start`; the line ends at `lineEnd`, its CR or the content's end), in
+// order, until it returns false. The key must hold no CR. The key is
+// searched for rather than every line split: the places found that begin
+// no line are passed over, and after each place the search goes on from the
+// next line, since no later place of a line can begin its key.
+template <class Visit>
+void ForEachKeyPlace(const Text::CaselessKey& key, std::string_view content,
+                     Visit&& visit) {
+  size_t at = key.FindIn(content, 0);
+  while (at != Text::CaselessKey::npos) {
+    size_t start = at;
+    while (start > 0 && content[start - 1] == ' ') --start;
+    const size_t lineEnd = std::min(content.find('\r', at), content.size());
+    if (BeginsLine(content, start) && !visit(start, at, lineEnd)) return;
+    if (start == at && at > 0 && content[at - 1] == '\r' && content[at] == '\n')
+      // The place began with the LF of the line end before it: the line
+      // begins at the next byte.
+      at = key.FindIn(content, at + 1);
+    else
+      at = lineEnd >= content.size() ? Text::CaselessKey::npos
+                                     : key.FindIn(content, lineEnd + 1);
+  }
 }
 
 // The number of lines of a databank's content as the store counts them:

@@ -28,12 +28,15 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 // Reads from offset 0 to the end, into a buffer sized from the file's
-// length plus room to notice that it grew meanwhile.
+// length plus one byte, so that a read of the whole length is seen to be
+// short (the end) and a file that grew meanwhile to fill it. The string
+// clears what it grows by: a larger margin costs every read of a small file.
 bool ReadAllFromFd(int fd, std::string* content, off_t expected) {
   size_t used = 0;
-  content->resize(size_t(expected > 0 ? expected : 0) + 4096);
+  content->resize(size_t(expected > 0 ? expected : 0) + 1);
   for (;;) {
-    if (used == content->size()) content->resize(content->size() * 2);
+    if (used == content->size())
+      content->resize(std::max<size_t>(content->size() * 2, 4096));
     ssize_t n =
         pread(fd, content->data() + used, content->size() - used, off_t(used));
     if (n < 0 && errno == EINTR) continue;

@@ -71,7 +71,7 @@ constexpr std::string_view GuardSuffix = ".guard";
 bool WriteAll(int fd, std::string_view bytes);
 
 // Reads from offset 0 to the end, into a buffer sized from the file's
-// length plus room to notice that it grew meanwhile.
+// length `expected`; a file that grew meanwhile is read on to its end.
 bool ReadAllFromFd(int fd, std::string* content, off_t expected);
 
 // Opens a regular file at `host` with `flags` (O_CLOEXEC added): a link at

@@ -247,10 +247,22 @@ bool OnLocalFileSystem(int fd) {
 }  // namespace
 
 DeviceKind KindOfDevice(dev_t device, int fd) {
+  // Asked several times per file operation, nearly always of the same
+  // device: each thread keeps its last answer, which never changes.
+  struct Last {
+    bool known = false;
+    dev_t device = 0;
+    DeviceKind kind;
+  };
+  constinit thread_local Last last;
+  if (last.known && last.device == device) return last.kind;
   static std::mutex mutex;
   static std::map<dev_t, DeviceKind> known;
   std::lock_guard<std::mutex> guard(mutex);
-  if (auto hit = known.find(device); hit != known.end()) return hit->second;
+  if (auto hit = known.find(device); hit != known.end()) {
+    last = {true, device, hit->second};
+    return hit->second;
+  }
   MountInfo info;
   DeviceKind kind;
   if (!OnLocalFileSystem(fd) && FindMount("", device, &info) &&
@@ -265,6 +277,7 @@ DeviceKind KindOfDevice(dev_t device, int fd) {
     kind.hardLinks = info.type != "fuse.smbnetfs";
   }
   known.emplace(device, kind);
+  last = {true, device, kind};
   return kind;
 }
 

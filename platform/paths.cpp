@@ -315,19 +315,21 @@ std::string MapPath(const std::string& systemPath) {
   LoadDrives();
   // The host would see the path cut at the NUL: another file than named.
   if (systemPath.find('\0') != std::string::npos) return "";
-  std::string host;
-  std::string_view rest = systemPath;
+  std::string_view rest = systemPath, root;
   if (rest.size() >= 2 && rest[1] == ':' && isalpha((unsigned char)rest[0])) {
-    const std::string& root = Drives().folders[UpperAscii(rest[0]) - 'A'];
+    root = Drives().folders[UpperAscii(rest[0]) - 'A'];
     if (root.empty()) return "";  // an unmapped drive holds no files
-    host = root;
     rest.remove_prefix(2);
     while (!rest.empty() && (rest[0] == '\\' || rest[0] == '/'))
       rest.remove_prefix(1);
-    if (host.back() != '/') host += '/';
   }
-  host.reserve(host.size() + rest.size());
-  for (char c : rest) host += (c == '\\') ? '/' : c;
+  std::string host;
+  host.reserve(root.size() + 1 + rest.size());
+  host.append(root);
+  if (!root.empty() && root.back() != '/') host += '/';
+  const size_t from = host.size();
+  host.append(rest);
+  std::replace(host.begin() + std::ptrdiff_t(from), host.end(), '\\', '/');
   return host;
 }
 
@@ -339,9 +341,10 @@ int OpenHost(const std::string& host, int flags, mode_t mode) {
   flags |= O_CLOEXEC;
   if (!(flags & O_CREAT)) mode = 0;
   LoadDrives();
+  const DriveMap& drives = Drives();
   for (int letter = 0; letter < 26; ++letter) {
-    const std::string& root = Drives().folders[size_t(letter)];
-    if (!Drives().beneath[size_t(letter)] || root.empty() || root == "/" ||
+    const std::string& root = drives.folders[size_t(letter)];
+    if (!drives.beneath[size_t(letter)] || root.empty() || root == "/" ||
         host.size() <= root.size() + 1 || host[root.size()] != '/' ||
         !EqualsIgnoringCase(std::string_view(host).substr(0, root.size()),
                             root))

@@ -53,6 +53,10 @@ TEST_F(SerialTest, OnePassCountsAsAQueryOfEachNumberDoes) {
       {"Node1=a\r\nNode2\n=b\r\n\nNode3=c\r\n", "Node"},
       {"Node=1=a\r\n", "Node="},
       {"xNode1=a\r\nNode1=b\r\n", "Node"},
+      {"Node1=a Node2=x\r\nNode2=Node3\r\n Node3 =Node4=\r\nNode4=d\r\n",
+       "Node"},
+      {"x=1\r\n\nNode1=a\r\n\nNode2=b\r\nNode3=c\r\n", "\nNode"},
+      {"o\r\n\n\n1=v\r\n\n\n2=w\r\n", "\n\n"},
       {"Node1=a\r\nNode18446744073709551617=b\r\nNode2=\r\n", "Node"},
       {"K\xB9"
        "1=a\r\nk\xA5"

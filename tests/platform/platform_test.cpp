@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/test_root.h"
 
@@ -230,6 +231,43 @@ TEST_F(PlatformTest, AHeldLockIsGivenUpAfterTheBound) {
   close(peer);
   EXPECT_TRUE(env.OpenLocked("C:\\held", false));
   EXPECT_TRUE(env.ReadFileShared("C:\\held", &content));
+}
+
+// A reader sizes its buffer from the length at opening; a writer that held
+// the lock meanwhile and appended makes the file longer than that, and the
+// read must go on to the new end.
+TEST_F(PlatformTest, ASharedReadTakesWhatWasAppendedWhileItAwaitedTheLock) {
+  const std::string host = root + "/C/grown";
+  WriteHost(host, "a=1\r\n");
+  const int writer = open(host.c_str(), O_RDWR | O_APPEND);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+  std::string content;
+  Platform::FileSignature opened;
+  bool read = false;
+  std::thread reader([&] {
+    read = Platform::Current().ReadFileShared("C:\\grown", &content, &opened);
+  });
+  // Until the reader holds the file open (and waits for the lock).
+  auto openedTimes = [&] {
+    int count = 0;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      count += std::filesystem::read_symlink(fd.path(), error) == host;
+    }
+    return count;
+  };
+  while (openedTimes() < 2) usleep(1000);
+  const std::string appended(20000, 'x');
+  ASSERT_EQ(write(writer, appended.data(), appended.size()),
+            ssize_t(appended.size()));
+  close(writer);
+  reader.join();
+  EXPECT_TRUE(read);
+  EXPECT_EQ(opened.length, 5);
+  ASSERT_EQ(content.size(), 5 + appended.size());
+  EXPECT_TRUE(content == "a=1\r\n" + appended);
 }
 
 // A process killed while it replaced a file leaves the new file unfinished
