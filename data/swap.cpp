@@ -113,7 +113,11 @@ Take TryTakeSwap(const std::string& databank, const std::string& swap) {
   errno = 0;
   if (env.CreateExclusive(swap, "")) return Take::Held;
   const int error = errno;
-  if (error == EEXIST || env.FileExists(swap, nullptr)) return Take::Busy;
+  // A swap freed between the create and this look was held: tried again.
+  // So is one whose exclusive create waited too long for its guard
+  // (EWOULDBLOCK): peers hold it.
+  if (error == EEXIST || error == EWOULDBLOCK || env.FileExists(swap, nullptr))
+    return Take::Busy;
   // A temporary folder that is not there cannot hold a lock.
   return error == ENOENT || error == ENOTDIR ? Take::Unusable : Take::Refused;
 }
@@ -182,14 +186,16 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
   // or a daylight-saving change neither breaks a live lock early nor holds
   // a waiter; the waiting lines keep to the seconds of the time of day their
   // stamps show.
-  double firstSeen = 0, lastLine = 0;
+  // The give-up counts from the first attempt: one attempt may itself wait
+  // for a guard (CreateExclusive on smbnetfs).
+  double firstSeen = double(env.MonotonicNanos()) / 1e9, lastLine = 0;
   // A swap counts as stale once it has stood unchanged for
   // SwapTimeoutSeconds. Writers that take it in turn each leave another
   // one (a new file, or a second name of a databank they change), so a
   // waiter that loses many turns in a row never breaks a live writer's.
   Platform::FileSignature seen;
   bool seenThere = false;
-  double seenSince = double(env.MonotonicNanos()) / 1e9;
+  double seenSince = firstSeen;
   int refusals = 0;
   Take take;
   while ((take = TryTakeSwap(databank, path_)) == Take::Busy ||
@@ -216,7 +222,6 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
       return;
     }
     const double now = double(env.MonotonicNanos()) / 1e9;
-    if (!lineWritten) firstSeen = now;
     const double clock = Platform::ContinuousSeconds(env.Now());
     if (!lineWritten || std::fabs(clock - lastLine) > 1) {
       Log("!!! Swap conflict [" + path_ + "] Waiting...");

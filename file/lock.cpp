@@ -1,4 +1,6 @@
 // The queue's lock among the computers of a cluster.
+#include <cerrno>
+
 #include "file/file.h"
 #include "file/state.h"
 
@@ -34,8 +36,10 @@ QueueLock::QueueLock(const std::string& queue) {
   // cannot take the lock at all.
   while (!(held_ = env.CreateExclusive(path_, ""))) {
     // A program asked to stop ends promptly; the append goes on without the
-    // lock, as after a broken one.
-    if (Platform::StopRequested()) return;
+    // lock, as after a broken one. So it does when the lock's exclusive
+    // create gave up on its guard, which peers kept (EWOULDBLOCK, recorded by
+    // the lock give-up hook): there is no lock file to break.
+    if (errno == EWOULDBLOCK || Platform::StopRequested()) return;
     Platform::FileSignature current;
     const bool there = env.Signature(path_, &current);
     const long long now = env.MonotonicNanos();
