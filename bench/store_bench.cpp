@@ -131,7 +131,9 @@ void BareReadAndAppend(benchmark::State& state) {
     std::string content = Bench::BareRead(Bench().host);
     benchmark::DoNotOptimize(content.find("\r\nnew key "));
     std::string line = "new key " + std::to_string(i) + "=value\r\n";
-    int fd = open(Bench().host.c_str(), O_WRONLY | O_APPEND);
+    // Read and write, as the store opens it: smbnetfs cannot write through
+    // a write-only descriptor.
+    int fd = open(Bench().host.c_str(), O_RDWR | O_APPEND);
     benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
     close(fd);
   });

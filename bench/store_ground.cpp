@@ -18,7 +18,10 @@ std::string BareRead(const std::string& path) {
   std::string content;
   int fd = open(path.c_str(), O_RDONLY);
   struct stat st;
-  fstat(fd, &st);
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
   content.resize(size_t(st.st_size));
   ssize_t n = read(fd, content.data(), content.size());
   content.resize(n > 0 ? size_t(n) : 0);
@@ -35,7 +38,7 @@ std::string WithKeyRewritten(std::string content, const std::string& value) {
 void BareRewrite(const std::string& path, const std::string& beside,
                  const std::string& value, bool careful) {
   const std::string content = WithKeyRewritten(BareRead(path), value);
-  int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = open(beside.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (write(fd, content.data(), content.size()) < 0) std::perror("write");
   if (careful) fsync(fd);
   close(fd);

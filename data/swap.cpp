@@ -104,10 +104,13 @@ Take TryTakeSwap(const std::string& databank, const std::string& swap) {
   errno = 0;
   if (env.CreateExclusive(swap, "")) return Take::Held;
   // A swap freed between the create and this look was held: tried again.
-  // Nothing there and still not creatable: the temporary folder cannot
-  // hold a lock, so there is none to wait for.
-  return errno == EEXIST || env.FileExists(swap, nullptr) ? Take::Busy
-                                                          : Take::Unusable;
+  // So is one whose exclusive create waited too long for its guard
+  // (EWOULDBLOCK): peers hold it. Nothing there and still not creatable: the
+  // temporary folder cannot hold a lock, so there is none to wait for.
+  return errno == EEXIST || errno == EWOULDBLOCK ||
+                 env.FileExists(swap, nullptr)
+             ? Take::Busy
+             : Take::Unusable;
 }
 
 }  // namespace
@@ -152,7 +155,10 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
   // or a daylight-saving change neither breaks a live lock early nor holds
   // a waiter; the waiting lines keep to the seconds of the time of day their
   // stamps show.
-  double firstSeen = 0, waitStart = 0, lastLine = 0;
+  // The give-up counts from the first attempt: one attempt may itself wait
+  // for a guard (CreateExclusive on smbnetfs).
+  double firstSeen = double(env.MonotonicNanos()) / 1e9, waitStart = 0,
+         lastLine = 0;
   Take take;
   while ((take = TryTakeSwap(databank, path_)) == Take::Busy) {
     if (mode == Mode::TryOnce) {
@@ -165,7 +171,6 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
       return;
     }
     const double now = double(env.MonotonicNanos()) / 1e9;
-    if (!lineWritten) firstSeen = now;
     if (!waiting) {
       waiting = true;
       waitStart = now;

@@ -100,8 +100,11 @@ QueueDrain::Result QueueDrain::Take() {
   // changes its name.
   Internal::QueueLock lock(queue_);
   // A record left by a stop after its batch was retired must not count
-  // against the next one.
-  env.DeleteFile(progress_);
+  // against the next one at a later start. Looked for only when one may be
+  // there: on a network mount each look at a missing name lists the folder.
+  if (recorded_ &&
+      (env.DeleteFile(progress_) || !env.FileExists(progress_, nullptr)))
+    recorded_ = false;
   if (env.LinkNoReplace(queue_, taken_)) {
     // The queue's name goes to a new, empty file in one step, so a writer
     // never finds the queue missing.
@@ -110,8 +113,11 @@ QueueDrain::Result QueueDrain::Take() {
       return Result::Stuck;
     }
   } else if (env.RenameNoReplace(queue_, taken_)) {
-    // Without hard links (SMB): the queue stays, empty, made anew.
-    env.CreateExclusive(queue_, "");
+    // Without hard links (SMB): the queue stays, empty, made anew. Under the
+    // queue's lock no writer of this system makes it meanwhile, so a plain
+    // create serves, without the guard an exclusive one takes on smbnetfs;
+    // one made all the same is kept, not truncated.
+    env.AppendToFile(queue_, "");
   } else {
     // A batch this run did not take (put there by hand) is carried out as
     // one left by a stop would be.
@@ -119,6 +125,7 @@ QueueDrain::Result QueueDrain::Take() {
     return batch_ ? Result::Carried : Result::Stuck;
   }
   batch_ = true;
+  takenHere_ = true;
   carried_ = 0;
   takenNanos_ = env.MonotonicNanos();
   return Result::Carried;
@@ -142,11 +149,17 @@ QueueDrain::Result QueueDrain::CarryBatch(const Carry& carry) {
     batch_ = HoldsBatch();
     return Result::Stuck;
   }
-  long long done = ReadProgress(progress_);
-  if (done < 0) return Result::Stuck;
-  done = std::max(done, carried_);
+  // How far a batch this run took was carried it knows; the record is read
+  // for one left by a stop.
+  long long done = carried_;
+  if (!takenHere_) {
+    const long long recorded = ReadProgress(progress_);
+    if (recorded < 0) return Result::Stuck;
+    done = std::max(recorded, carried_);
+  }
   std::unique_ptr<Platform::LockedFile> record;
-  for (QueueEntry& entry : SplitEntries(content)) {
+  const std::vector<QueueEntry> entries = SplitEntries(content);
+  for (const QueueEntry& entry : entries) {
     if (static_cast<long long>(entry.end) <= done) continue;
     if (Platform::StopRequested()) return Result::Carried;
     if (!entry.text.empty()) carry(entry.text);
@@ -154,24 +167,35 @@ QueueDrain::Result QueueDrain::CarryBatch(const Carry& carry) {
     // carried out again at the next start.
     if (Platform::StopRequested()) return Result::Carried;
     // One small write in place per entry: a kill brings back at most the
-    // one entry it interrupted.
-    if (!record) record = env.OpenLocked(progress_, true);
-    if (record)
-      record->WriteAt(0, ProgressText(static_cast<long long>(entry.end)));
+    // one entry it interrupted. None for the last: the batch is renamed
+    // away next, and a kill in between brings back that one entry; a batch
+    // of one entry, a single hop's, makes no record at all.
+    if (&entry != &entries.back()) {
+      if (!record) record = env.OpenLocked(progress_, true);
+      if (record) {
+        recorded_ = true;
+        record->WriteAt(0, ProgressText(static_cast<long long>(entry.end)));
+      }
+    }
     done = carried_ = static_cast<long long>(entry.end);
   }
   record.reset();
+  // The batch's file only grows: a read that ends before what was carried
+  // of it already was short (a file server that answered with an old
+  // length), and the entries up to there must not come back as late ones.
+  const long long length =
+      std::max(static_cast<long long>(content.size()), done);
   // Retired under a new name at once, so the next batch can be taken; the
   // file itself stays for the grace of a late appender.
   for (int n = 1; n < 1000; ++n) {
-    const std::string spent =
-        SpentName(queue_, static_cast<long long>(content.size()), n);
+    const std::string spent = SpentName(queue_, length, n);
     if (env.RenameNoReplace(taken_, spent)) {
       batch_ = false;
       carried_ = 0;
-      spent_.push_back({spent, static_cast<long long>(content.size()),
+      spent_.push_back({spent, length,
                         takenNanos_ >= 0 ? takenNanos_ : env.MonotonicNanos()});
-      env.DeleteFile(progress_);
+      takenHere_ = false;
+      if (recorded_ && env.DeleteFile(progress_)) recorded_ = false;
       break;
     }
     if (!env.FileExists(spent, nullptr)) break;  // cannot rename: kept

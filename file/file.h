@@ -142,9 +142,10 @@ std::vector<QueueEntry> SplitEntries(std::string_view content);
 //      ".taken" (the batch), and its own name goes to a new, empty file in
 //      one rename, so no writer finds it missing (without hard links, on
 //      SMB: renamed, then made anew). Later entries go to the new file.
-//   2. The batch's entries are carried out in order; after each, the offset
-//      reached is written in place into queue + ".carried", so a stop or a
-//      kill brings back at most the one entry it interrupted.
+//   2. The batch's entries are carried out in order; after each but the
+//      last, the offset reached is written in place into queue +
+//      ".carried", so a stop or a kill brings back at most the one entry it
+//      interrupted (or the last one, carried but not yet retired).
 //   3. The batch is renamed to queue + ".spent.<length>.<n>" and the next
 //      batch can be taken. A writer without the lock that opened the queue
 //      before step 1 may still append to that file: 2 seconds after step 1
@@ -193,6 +194,8 @@ class QueueDrain {
   // How far this run has carried the batch: the progress record is for the
   // next start, and a file server may fail to answer its read (SMB).
   long long carried_ = 0;
+  bool takenHere_ = false;  // this run took the batch: carried_ says all
+  bool recorded_ = true;    // a progress record may lie on the disk
   std::vector<Spent> spent_;
 };
 

@@ -1,4 +1,6 @@
 // The queue's lock among the computers of a cluster.
+#include <cerrno>
+
 #include "file/file.h"
 #include "file/state.h"
 
@@ -27,8 +29,10 @@ QueueLock::QueueLock(const std::string& queue) {
   // stale; a folder that cannot take the lock at all is given up on then.
   while (!(held_ = env.CreateExclusive(path_, ""))) {
     // A program asked to stop ends promptly; the append goes on without the
-    // lock, as after a broken one.
-    if (Platform::StopRequested()) return;
+    // lock, as after a broken one. So it does when the lock's exclusive
+    // create gave up on its guard, which peers kept (EWOULDBLOCK, recorded by
+    // the lock give-up hook): there is no lock file to break.
+    if (errno == EWOULDBLOCK || Platform::StopRequested()) return;
     if (env.MonotonicNanos() - start > StaleNanos) {
       if (!env.FileExists(path_, nullptr)) {
         WriteLog("CFP_use.log", "!!! Queue lock [" + path_ +

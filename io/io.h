@@ -38,7 +38,8 @@ namespace IO {
 //   " SourceComputer = " + source
 //   " ToComputer = " + toComputer
 //   " Text = " + text
-void SendCommand(const std::string& source, const std::string& toComputer,
+// False when the entry could not be written (recorded in "CFP_use.log").
+bool SendCommand(const std::string& source, const std::string& toComputer,
                  const std::string& text);
 
 // Resets "Console_use.log" of the program folder (keeps it as

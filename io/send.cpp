@@ -38,13 +38,14 @@ std::string SourceOf(const std::string& entry, const std::string& commandLine) {
 }  // namespace
 
 std::string Send(const std::string& source, const std::string& toComputer,
-                 const std::string& text) {
+                 const std::string& text, bool* written) {
   const std::string path = Data::Query(Data::LocationDatabank, "OVKC PO Input");
   const std::string commandLine = NamesNoComputer(toComputer)
                                       ? "DO " + text
                                       : "SENDTO [" + toComputer + "] " + text;
   const std::string entry = File::TagSource(source, commandLine);
-  File::WriteEntry(path, entry);
+  const bool ok = File::WriteEntry(path, entry);
+  if (written) *written = ok;
   const std::string from = SourceOf(entry, commandLine);
   Log("Sent [" + entry + "] to [" + path + "]");
   Log(" SourceComputer = " + from);
@@ -55,9 +56,11 @@ std::string Send(const std::string& source, const std::string& toComputer,
 
 }  // namespace Internal
 
-void SendCommand(const std::string& source, const std::string& toComputer,
+bool SendCommand(const std::string& source, const std::string& toComputer,
                  const std::string& text) {
-  Internal::Send(source, toComputer, text);
+  bool written = false;
+  Internal::Send(source, toComputer, text, &written);
+  return written;
 }
 
 void RotateConsoleLog(bool keepPrevious) {

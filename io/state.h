@@ -16,8 +16,9 @@ State& state();
 void Log(const std::string& text);
 
 // SendCommand, returning the source the entry names (the local ID in place
-// of a blank or "0.0.0.0" source), for the callers that log it.
+// of a blank or "0.0.0.0" source), for the callers that log it; `written`,
+// when given, tells whether the entry was written.
 std::string Send(const std::string& source, const std::string& toComputer,
-                 const std::string& text);
+                 const std::string& text, bool* written = nullptr);
 
 }  // namespace IO::Internal

@@ -415,6 +415,10 @@ namespace {
 // time a lock file counts as stale (the swap's 7 seconds); a live holder
 // keeps it for a few round trips to the file server.
 constexpr long long GuardStaleNanos = 7'000'000'000;
+// Live peers that take the guard in turn, or one that keeps making it anew,
+// could hold a waiter for ever; after this long it gives up as busy. Room for
+// one stale guard to be seen and removed, and for the next attempt.
+constexpr long long GuardGiveUpNanos = 2 * GuardStaleNanos;
 // How often a create that the file server answered with an error (smbnetfs:
 // EIO or ENOENT when its connection drops) is tried again under the guard.
 constexpr int CreateAttempts = 20;
@@ -454,7 +458,9 @@ bool Unusable(int error) {
 // Takes the folder `guard` by making it: a folder is made exclusively by
 // every file server. While another process holds it, waits; a guard seen
 // unchanged for GuardStaleNanos is removed as left by a killed process.
-bool TakeGuard(const std::string& guard) {
+// Fails with EWOULDBLOCK after GuardGiveUpNanos (the lock give-up hook is told
+// `lockHost`, the file the guard is for).
+bool TakeGuard(const std::string& guard, const std::string& lockHost) {
   const long long start = Default().MonotonicNanos();
   long long seenSince = start;
   struct stat seen {};
@@ -465,6 +471,11 @@ bool TakeGuard(const std::string& guard) {
     // with EIO): looked at, and tried again.
     struct stat now;
     const long long clock = Default().MonotonicNanos();
+    if (clock - start > GuardGiveUpNanos) {
+      if (LockGiveUpHook()) LockGiveUpHook()(SystemPath(lockHost));
+      errno = EWOULDBLOCK;
+      return false;
+    }
     if (stat(guard.c_str(), &now) != 0 || now.st_ino != seen.st_ino ||
         now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
         now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
@@ -490,9 +501,11 @@ void DropGuard(const std::string& guard) {
 // Creates `host` while this process holds its guard, so no other process
 // creates it meanwhile: the file is this process's when it was missing
 // before and is there after a create, even one the file server answered
-// with an error. Returns a descriptor opened for reading and writing (a
-// create through smbnetfs holds the file write-only), or -1.
-int CreateGuarded(const std::string& host) {
+// with an error. Returns a descriptor, or -1: for `writing`, one opened
+// again for reading and writing (a create through smbnetfs holds the file
+// write-only); else the create's own, which saves an open and a close at
+// the server for a lock file that stays empty.
+int CreateGuarded(const std::string& host, bool writing) {
   struct stat st;
   bool tried = false;
   for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
@@ -509,6 +522,7 @@ int CreateGuarded(const std::string& host) {
     }
     if (errno != ENOENT) return -1;
     int fd = OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
+    if (fd >= 0 && !writing) return fd;
     if (fd >= 0) {
       close(fd);
       return OpenHost(host, O_RDWR | O_NOFOLLOW);
@@ -525,12 +539,12 @@ int CreateGuarded(const std::string& host) {
 
 // O_CREAT|O_EXCL where the file system makes it one exclusive create; where
 // it does not, the same under a guard folder beside the file.
-int OpenExclusive(const std::string& host) {
+int OpenExclusive(const std::string& host, bool writing) {
   if (CreatesExclusively(FolderOfHost(host)))
     return OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
   const std::string guard = host + std::string(GuardSuffix);
-  if (!TakeGuard(guard)) return -1;
-  const int fd = CreateGuarded(host);
+  if (!TakeGuard(guard, host)) return -1;
+  const int fd = CreateGuarded(host, writing);
   const int error = errno;
   DropGuard(guard);
   errno = error;
@@ -539,10 +553,23 @@ int OpenExclusive(const std::string& host) {
 
 }  // namespace
 
+namespace {
+
+// Whether `host` lies on a file system that refuses every hard link, so that
+// none is asked of its server (a round trip). Its attributes are usually
+// cached: the look costs nothing there.
+bool RefusesLinks(const std::string& host) {
+  struct stat st;
+  return !host.empty() && lstat(host.c_str(), &st) == 0 &&
+         !KindOfDevice(st.st_dev).hardLinks;
+}
+
+}  // namespace
+
 bool Env::CreateExclusive(const std::string& path, std::string_view content) {
   const std::string host = HostPathOfNew(path);
   if (host.empty()) return false;
-  int fd = OpenExclusive(host);
+  int fd = OpenExclusive(host, !content.empty());
   if (fd < 0) return false;
   bool ok = WriteAll(fd, content);
   close(fd);
@@ -566,6 +593,10 @@ bool Env::DeleteFile(const std::string& path) {
 }
 
 bool Env::LinkNoReplace(const std::string& from, const std::string& to) {
+  if (RefusesLinks(MapPath(from))) {
+    errno = EPERM;
+    return false;
+  }
   const std::string target = HostPathOfNew(to);
   return !target.empty() && OnHost(from, [&](const std::string& source) {
     return link(source.c_str(), target.c_str()) == 0;
@@ -580,11 +611,13 @@ bool Env::RenameNoReplace(const std::string& from, const std::string& to) {
     return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without RENAME_NOREPLACE: link fails on an existing target.
-  if (link(source.c_str(), target.c_str()) == 0) {
+  const bool links = !RefusesLinks(source);
+  if (links && link(source.c_str(), target.c_str()) == 0) {
     unlink(source.c_str());
     return true;
   }
-  if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (links && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+    return false;
   // Nor hard links (SMB): a look, then a plain rename. Another program that
   // makes the target in between loses it; the names renamed to here are
   // made by their one owner.

@@ -128,6 +128,8 @@ struct DeviceKind {
   // smbnetfs drops O_EXCL: once the kernel has found no file it creates
   // with truncation, over a file another computer made in that moment.
   bool createsExclusively = true;
+  // Hard links can be made (smbnetfs refuses every one).
+  bool hardLinks = true;
 };
 // What the file system of a device is; looked up once per device. `fd`, an
 // open file of the device when the caller has one, lets a local file

@@ -198,7 +198,14 @@ class PosixLockedFile : public LockedFile {
       }
       return n;
     };
-    off_t at = held_.st_size > 0 ? held_.st_size - 1 : 0;
+    // The kernel's client reads nothing at or past the length it has cached,
+    // even directly (smbnetfs); a read from the byte before it goes on past
+    // it. A cached length of 0 has no byte before it: an append would go to
+    // the start, over the entry another computer put into a queue just
+    // emptied, so the server is asked (which updates the cached length).
+    const off_t cached =
+        held_.st_size > 0 ? held_.st_size : off_t(ServersLength(fd_, held_));
+    off_t at = cached > 0 ? cached - 1 : 0;
     if (readAt(at, 1) <= 0) at = 0;
     for (ssize_t n; (n = readAt(at, sizeof buffer)) != 0; at += n)
       if (n < 0) return -1;

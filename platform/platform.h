@@ -255,6 +255,8 @@ class Env {
   // process holds a folder of the same name + ".guard" beside it, which
   // every file server makes exclusively; it waits while another process
   // holds that folder, and removes one left for 7 seconds by a killed one.
+  // Peers that keep the folder made past 14 seconds make it fail with
+  // errno EWOULDBLOCK (told to the lock give-up hook, as a lock wait given up).
   virtual bool CreateExclusive(const std::string& path,
                                std::string_view content);
   // Gives the file `from` the second name `to` (a hard link), failing when

@@ -99,14 +99,21 @@ TEST_F(DrainTest, ABatchLeftByAStopIsFinishedFromWhereItStood) {
 }
 
 // A file server that answers the read of the progress record with an error
-// (smbnetfs does under load) and refuses to rename the batch away (SMB, while
-// a late appender holds it open), each as many times as told.
+// (smbnetfs does under load), reads the batch as empty (an old length), and
+// refuses to rename the batch away (SMB, while a late appender holds it
+// open), each as many times as told.
 class UnreadableProgressEnv : public Testing::FixedClockEnv {
  public:
   int failures = 0;
   int error = EIO;
+  int emptyBatchReads = 0;
   int refusedRetires = 0;
   bool ReadFile(const std::string& path, std::string* content) override {
+    if (emptyBatchReads > 0 && path.ends_with(".taken")) {
+      --emptyBatchReads;
+      content->clear();
+      return true;
+    }
     if (failures == 0 || !path.ends_with(".carried"))
       return FixedClockEnv::ReadFile(path, content);
     --failures;
@@ -140,21 +147,28 @@ TEST_F(DrainTest, ABatchWhoseProgressCannotBeReadWaitsInsteadOfStartingOver) {
 }
 
 // The batch could not be retired, and at the next look its progress record
-// reads as missing: what this run has carried is not carried again.
+// reads as missing, or the batch reads short: what this run has carried is
+// not carried again, neither at once nor as late entries after the grace.
 TEST_F(DrainTest, ABatchThatCouldNotBeRetiredIsNotCarriedAgain) {
-  File::WriteEntry(queue, "A");
-  File::WriteEntry(queue, "B");
-  UnreadableProgressEnv env;
-  env.refusedRetires = 1;
-  env.error = ENOENT;
-  Platform::SetCurrent(&env);
-  File::QueueDrain drain(queue);
-  EXPECT_EQ(Run(drain), (Texts{"A\r\n", "B\r\n"}));
-  EXPECT_TRUE(drain.HasBatch());
-  env.failures = 1;
-  EXPECT_EQ(Run(drain), Texts{});
-  EXPECT_FALSE(drain.HasBatch());
-  Platform::SetCurrent(&clock);
+  for (const bool shortRead : {false, true}) {
+    SCOPED_TRACE(shortRead ? "batch read short" : "progress unreadable");
+    File::WriteEntry(queue, "A");
+    File::WriteEntry(queue, "B");
+    UnreadableProgressEnv env;
+    env.refusedRetires = 1;
+    env.error = ENOENT;
+    Platform::SetCurrent(&env);
+    File::QueueDrain drain(queue);
+    EXPECT_EQ(Run(drain), (Texts{"A\r\n", "B\r\n"}));
+    EXPECT_TRUE(drain.HasBatch());
+    env.failures = 1;
+    env.emptyBatchReads = shortRead ? 1 : 0;
+    EXPECT_EQ(Run(drain), Texts{});
+    EXPECT_FALSE(drain.HasBatch());
+    env.Sleep(2100);
+    EXPECT_EQ(Run(drain), Texts{}) << "past the grace";
+    Platform::SetCurrent(&clock);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "file/file.h"
 #include "platform/platform.h"
 #include "tests/netfs/network_drive.h"
 #include "tests/support/process.h"
@@ -157,6 +159,15 @@ class CrossComputerTest : public ::testing::Test {
   static std::string ConsoleLog(const Computer& c) {
     return ReadHost(c.home + "/prog/ovk-console.log");
   }
+  // What the writers of both computers recorded: entries not written, locks
+  // broken, and what ovk-send said.
+  std::string WritersLogs() const {
+    std::string logs;
+    for (const Computer* c : {&a, &b})
+      logs += "--- " + c->id + ":\n" + ReadHost(c->home + "/prog/CFP_use.log") +
+              ReadHost(c->home + "/script.err");
+    return logs;
+  }
   // A value of computer c's data-variables databank.
   static std::string Variable(const Computer& c, const std::string& key) {
     return Db(c, {"get", "C:\\Data.dat", key});
@@ -210,6 +221,35 @@ TEST_F(CrossComputerTest, AppendIsSeenAtTheOthersNextLook) {
     EXPECT_EQ(read, expected) << n;
     EXPECT_EQ(env.FileLength(onB), static_cast<long long>(expected.size()))
         << n;
+  }
+  Platform::SetDrive('X', "");
+  Platform::SetDrive('Y', "");
+}
+
+// An entry written on one computer goes after the one the other computer
+// has just written, whatever length this computer's mount has cached: a
+// queue emptied (as its owner leaves it) and looked at here is cached as
+// empty for a second, and smbnetfs reads nothing past a cached length, even
+// directly, so an end found by reading alone was the start, and the entry
+// went over the other's.
+TEST_F(CrossComputerTest, EntryGoesAfterTheOtherComputersLatest) {
+  Platform::SetDrive('X', a.shared);
+  Platform::SetDrive('Y', b.shared);
+  Platform::Env& env = Platform::Current();
+  const std::string onA = "X:\\Queues\\Q.POF", onB = "Y:\\Queues\\Q.POF";
+  for (int n = 0; n < 5; ++n) {
+    ASSERT_TRUE(env.ReplaceFile(onA, ""));
+    Platform::FileSignature seen;
+    ASSERT_TRUE(env.Signature(onA, &seen));  // a poll's look
+    const std::string byB = "DO data: set,B" + std::to_string(n) + ", x",
+                      byA = "DO data: set,A" + std::to_string(n) + ", x";
+    ASSERT_TRUE(File::WriteEntry(onB, byB));
+    ASSERT_TRUE(File::WriteEntry(onA, byA));
+    const std::vector<File::QueueEntry> entries =
+        File::SplitEntries(ReadHost(exported + "/Queues/Q.POF"));
+    ASSERT_EQ(entries.size(), 2u) << n;
+    EXPECT_EQ(entries[0].text, byB + "\r\n") << n;
+    EXPECT_EQ(entries[1].text, byA + "\r\n") << n;
   }
   Platform::SetDrive('X', "");
   Platform::SetDrive('Y', "");
@@ -359,7 +399,7 @@ TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
     close(fd);
     usleep(5000);
   }
-  for (auto& writer : writers) ASSERT_EQ(writer->Wait(300), 0);
+  for (auto& writer : writers) ASSERT_EQ(writer->Wait(300), 0) << WritersLogs();
   std::vector<std::string> expected;
   for (const std::string writer : {"Backlog", "A", "B", "P"})
     for (int n = 0; n < count && (plain || writer != "P"); ++n)
@@ -372,10 +412,52 @@ TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
       if (log.find("| Set [" + key + "] from [") == std::string::npos)
         return false;
     return ReadHost(exported + "/Queues/B.POF").empty();
-  })) << ConsoleLog(b);
+  })) << ConsoleLog(b)
+      << WritersLogs();
   const std::string log = ConsoleLog(b);
   for (const std::string& key : expected)
     EXPECT_EQ(Occurrences(log, "| Set [" + key + "] from ["), 1) << key;
+}
+
+// A peer that keeps a lock's guard folder made (smbnetfs, where an exclusive
+// create is made under one) holds a writer only for a bound: the writer gives
+// up as busy and says so, rather than waiting for as long as the peer goes
+// on. The peer makes a new guard every half second and renames it over the
+// last one on the server's side, so the guard is never missing for a moment
+// and never looks left behind.
+TEST_F(CrossComputerTest, ExclusiveCreateGivesUpOnAGuardThatAPeerKeepsMaking) {
+  if (drive->kind != "smb") GTEST_SKIP() << "only smbnetfs needs the guard";
+  const std::string guard = exported + "/Temp/held.lock.guard";
+  ASSERT_EQ(mkdir(guard.c_str(), 0777), 0);
+  std::vector<std::string> givenUp;
+  Platform::SetLockGiveUpHook(
+      [&](const std::string& path) { givenUp.push_back(path); });
+  Platform::SetDrive('Y', b.shared);
+  std::atomic<bool> done = false;
+  bool created = true;
+  int error = 0;
+  std::thread writer([&] {
+    created = Platform::Current().CreateExclusive("Y:\\Temp\\held.lock", "");
+    error = errno;
+    done = true;
+  });
+  // Far past the writer's bound: a writer still waiting then gets the guard
+  // once the peer lets go, and the test fails instead of hanging.
+  for (int n = 0; !done && n < 120; ++n) {
+    const std::string next = guard + ".next";
+    ASSERT_EQ(mkdir(next.c_str(), 0777), 0);
+    ASSERT_EQ(rename(next.c_str(), guard.c_str()), 0);
+    usleep(500000);
+  }
+  rmdir(guard.c_str());
+  writer.join();
+  Platform::SetLockGiveUpHook(nullptr);
+  Platform::SetDrive('Y', "");
+  EXPECT_FALSE(created);
+  EXPECT_EQ(error, EWOULDBLOCK);
+  ASSERT_EQ(givenUp.size(), 1u);
+  EXPECT_NE(givenUp[0].find("held.lock"), std::string::npos) << givenUp[0];
+  EXPECT_FALSE(std::filesystem::exists(exported + "/Temp/held.lock"));
 }
 
 // The service of each computer announces itself on the drive, and the other

@@ -98,6 +98,16 @@ TEST_F(OvkSendTest, AnIncompleteSetupSendsNothingAndSaysWhy) {
   }
 }
 
+// An entry that cannot be written (its input file's folder is gone) is not
+// reported as sent: the exit status says so, and the text is named.
+TEST_F(OvkSendTest, ATextThatCannotBeWrittenIsNotReportedAsSent) {
+  std::filesystem::remove_all(root + "/S/Queues");
+  const Outcome sent = Send({"Win_Brisko", "data: set,Lost, 1"});
+  EXPECT_EQ(sent.status, 3);
+  EXPECT_THAT(sent.err, HasSubstr("not written: data: set,Lost, 1"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/S/Queues"));
+}
+
 TEST_F(OvkSendTest, AWrongCallShowsTheUsageAndHelpExplainsIt) {
   for (const std::vector<std::string>& call :
        {std::vector<std::string>{}, {"Win_Brisko"}}) {

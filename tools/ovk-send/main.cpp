@@ -30,7 +30,8 @@ arrives under "ReportTMP title" in this computer's data-variables databank.
       'Shell: return, data: set,ReportTMP title, (data:Report0002 title)'
 
 Exit status: 0 sent, 1 incomplete setup (no input file, or no local ID
-other than "0.0.0.0"), 2 wrong call.
+other than "0.0.0.0"), 2 wrong call, 3 a text could not be written to the
+input file (the others were; CFP_use.log in the program folder names it).
 )";
 
 void Print(FILE* stream, const std::string& text) {
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
     Print(stderr, "ovk-send: " + fault + "\n");
     return 1;
   }
-  for (int n = 2; n < argc; ++n) IO::SendCommand(id, argv[1], argv[n]);
-  return 0;
+  int status = 0;
+  for (int n = 2; n < argc; ++n)
+    if (!IO::SendCommand(id, argv[1], argv[n])) {
+      Print(stderr, std::string("ovk-send: not written: ") + argv[n] + "\n");
+      status = 3;
+    }
+  return status;
 }
