@@ -83,10 +83,11 @@ long long FirstFreeIn(std::string_view text, const std::string& serialKey,
     return first;
   }
   enum State : char { Unseen, Empty, Held };
-  std::vector<char> entries;  // by number - first
-  entries.reserve(64);        // most lists, without growing
   // A list longer than the content has lines cannot be held.
   const size_t longest = text.size() / 2 + 1;
+  // By number - first. A string's own room holds the first 15 without an
+  // allocation; a number never seen reads as Unseen, which ends the list.
+  std::string entries(std::min<size_t>(longest, 15), Unseen);
   // `key`, trimmed, begins with the prefix regardless of case.
   auto note = [&](std::string_view key, std::string_view value) {
     if (key.size() <= prefix.size() || key[prefix.size()] == '0' ||

@@ -251,19 +251,38 @@ inline bool BeginsLine(std::string_view content, size_t at) {
 template <class Visit>
 void ForEachKeyPlace(const Text::CaselessKey& key, std::string_view content,
                      Visit&& visit) {
+  // Where the key stands at the start of the line after a place (the lines
+  // of a list), that is the next place, unless the key could begin at that
+  // line end's LF or the line's blanks: looked at before it is searched for.
+  const std::string_view first = key.text().substr(0, 1);
+  const bool nextLineFirst = !first.empty() &&
+                             !Text::EqualsIgnoringCase(first, " ") &&
+                             !Text::EqualsIgnoringCase(first, "\n");
   size_t at = key.FindIn(content, 0);
   while (at != Text::CaselessKey::npos) {
     size_t start = at;
     while (start > 0 && content[start - 1] == ' ') --start;
     const size_t lineEnd = std::min(content.find('\r', at), content.size());
     if (BeginsLine(content, start) && !visit(start, at, lineEnd)) return;
-    if (start == at && at > 0 && content[at - 1] == '\r' && content[at] == '\n')
+    if (start == at && at > 0 && content[at - 1] == '\r' &&
+        content[at] == '\n') {
       // The place began with the LF of the line end before it: the line
       // begins at the next byte.
       at = key.FindIn(content, at + 1);
-    else
-      at = lineEnd >= content.size() ? Text::CaselessKey::npos
-                                     : key.FindIn(content, lineEnd + 1);
+      continue;
+    }
+    if (lineEnd >= content.size()) return;
+    size_t next = lineEnd + 1;
+    if (nextLineFirst) {
+      if (next < content.size() && content[next] == '\n') ++next;
+      while (next < content.size() && content[next] == ' ') ++next;
+      if (content.size() - next >= key.size() &&
+          key.Matches(content.data() + next)) {
+        at = next;
+        continue;
+      }
+    }
+    at = key.FindIn(content, lineEnd + 1);
   }
 }
 

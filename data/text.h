@@ -42,6 +42,7 @@ class CaselessKey {
   explicit CaselessKey(std::string_view key);
 
   size_t size() const { return key_.size(); }
+  std::string_view text() const { return key_; }
   // The first place at or after `from` where the key stands in `text`
   // regardless of case; npos when there is none (or the key is empty).
   size_t FindIn(std::string_view text, size_t from) const;
