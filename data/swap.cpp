@@ -35,6 +35,22 @@ constexpr double SwapTimeoutSeconds = 7;
 // ever; after this long it gives up and its write is not made.
 constexpr double SwapGiveUpSeconds = 4 * SwapTimeoutSeconds;
 
+// A databank that a writer on another computer is replacing is missing for
+// a moment on a network mount (Store::LookPastRewrite). Named then as one
+// not yet made, its swap would be another file than that writer's, and
+// both would rewrite at once: the name it stands under once that rewrite is
+// over is taken. "" for a databank that is missing indeed.
+std::string StoredNameAfterRewrite(const std::string& databank) {
+  const std::string path = ResolveDatabankPath(databank);
+  // The look names the swap it waits for by a full path's own last part; a
+  // relative one would send it back here.
+  if (path.find(':') == std::string::npos) return "";
+  std::string stored;
+  Store::LookPastRewrite(
+      path, [&] { return Platform::Current().FileExists(path, &stored); });
+  return stored;
+}
+
 std::string SwapPath(const std::string& databank,
                      const std::string& storedName) {
   Platform::Env& env = Platform::Current();
@@ -57,7 +73,7 @@ std::string SwapPath(const std::string& databank,
   std::string fileWord =
       databank.find(':') != std::string::npos ? storedName : "";
   if (fileWord.empty() && !env.FileExists(databank, &fileWord))
-    fileWord.clear();
+    fileWord = StoredNameAfterRewrite(databank);
   return Store::state().tempFolder + "\\DSP." + folderWord + "." + fileWord +
          ".TMP";
 }

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "data/data.h"
 #include "file/file.h"
 #include "platform/platform.h"
 #include "tests/netfs/network_drive.h"
@@ -379,6 +380,38 @@ TEST_F(CrossComputerTest, SerialAppendsOfBothComputersTakeNumbersOfTheirOwn) {
     EXPECT_EQ(Occurrences(server, "\r\nItem" + std::to_string(n) + "="), 1)
         << "Item" << n;
   EXPECT_EQ(Db(b, {"next-serial", db, "Item"}), std::to_string(2 * count + 1));
+}
+
+// While a writer on A replaces a databank, it holds the databank's swap and
+// the file is missing for a moment (a FUSE client moves an open file aside
+// first). A rewrite on B meanwhile waits for that swap, not one of its own
+// under the name of a databank not yet made, and then clears the list from
+// the replaced content instead of finding nothing to clear.
+TEST_F(CrossComputerTest, RewriteWaitsForTheSwapOfADatabankMissingAMoment) {
+  const std::string db = exported + "/list.dat", aside = db + ".aside";
+  const std::string swap = exported + "/Temp/DSP.S.list.dat.TMP";
+  WriteHost(aside, "Sentinel=present\r\nItem1=one\r\nItem2=two\r\n");
+  WriteHost(swap, "");
+  Platform::SetDrive('C', b.home + "/C");
+  Platform::SetDrive('S', b.shared);
+  setenv("OVK_PROGRAM_FOLDER", (b.home + "/prog").c_str(), 1);
+  Platform::ResetProgramFolder();
+  Data::ResetForTesting();
+  Data::InitDatabankAccess();
+  std::thread writer([] { Data::RemoveAllSerials("S:\\list.dat", "Item"); });
+  usleep(1500000);
+  ASSERT_EQ(rename(aside.c_str(), db.c_str()), 0);
+  ASSERT_EQ(unlink(swap.c_str()), 0);
+  writer.join();
+  Data::ResetForTesting();
+  Platform::SetDrive('C', "");
+  Platform::SetDrive('S', "");
+  unsetenv("OVK_PROGRAM_FOLDER");
+  Platform::ResetProgramFolder();
+  EXPECT_EQ(ReadHost(db), "Sentinel=present\r\n");
+  for (const auto& entry :
+       std::filesystem::directory_iterator(exported + "/Temp"))
+    ADD_FAILURE() << "left in the temporary folder: " << entry.path();
 }
 
 const char* const Parts[] = {"title",   "TDS",  "information",
