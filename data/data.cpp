@@ -38,9 +38,14 @@ std::unique_ptr<Platform::LockedFile> OpenForWrite(
   if (Platform::FolderMount(path).localLocksOnly && !cluster->has_value()) {
     // A databank not yet made has a swap name of its own (no file word):
     // it is made first, empty, so the writers of every computer take the
-    // one swap of the existing file.
-    env.CreateExclusive(path, "");
+    // one swap of the existing file. One that another computer is
+    // replacing is missing for a moment (LookPastRewrite): made then, it
+    // would stand empty before the readers until the rename.
+    if (!LookPastRewrite(path, [&] { return env.FileExists(path, nullptr); }))
+      env.CreateExclusive(path, "");
     cluster->emplace(databank, SwapLock::Mode::Wait);
+    // Without the lock the write is not made: the caller logs it.
+    if ((*cluster)->busy()) return nullptr;
   }
   return env.OpenLocked(path, true);
 }
@@ -268,9 +273,7 @@ const std::string* DatabankContent(const std::string& path,
     if (hit) return &hit->content;
   }
   FileSignature opened;
-  const bool read = Store::LookPastRewrite(path, [&] {
-    return Platform::Current().ReadFileShared(path, buffer, &opened);
-  });
+  const bool read = Store::ReadPastRewrite(path, buffer, &opened);
   if (signature->length < 0) *signature = opened;
   if (!read) return nullptr;
   // Content that does not match the signature changed while it was read;

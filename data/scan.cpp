@@ -9,10 +9,7 @@ bool ReadForScan(const std::string& path, std::string* content,
   content->clear();
   if (path.empty()) return false;
   Platform::FileNumber number;
-  if (!LookPastRewrite(path, [&] {
-        return Platform::Current().ReadFileShared(path, content);
-      }))
-    return false;
+  if (!ReadPastRewrite(path, content)) return false;
   *fileNumber = number.value();
   return true;
 }

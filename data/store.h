@@ -222,6 +222,27 @@ bool MayAnswerFrom(const std::string& path);
 bool LookPastRewrite(const std::string& path,
                      const std::function<bool()>& look);
 
+// What a look at a databank found: the file whole, no file, or one that a
+// writer may be in the middle of (a read that is empty or ends inside a
+// line).
+enum class Sight { Whole, Missing, Unsettled };
+
+// The same for a look that can also find the file unsettled: on a network
+// mount such a file is looked at again, as a missing one is, once its swap
+// file is gone (or stale), and taken as it stands when no swap file is
+// held. What the last look found.
+Sight LookPastRewrite(const std::string& path,
+                      const std::function<Sight()>& look);
+
+// Reads the databank at `path` whole under the shared lock, looked at past
+// a write of this system under way on another computer (LookPastRewrite):
+// another computer's append reaches the file server in steps, and a read
+// between them, or of the empty file a first write makes, is read again
+// once that writer has let go of the swap file. `opened` as for
+// Env::ReadFileShared. False when no file could be read.
+bool ReadPastRewrite(const std::string& path, std::string* content,
+                     Platform::FileSignature* opened = nullptr);
+
 // The signature of the databank at `path`, looked at past a rewrite under
 // way; false when it is missing.
 bool DatabankSignature(const std::string& path,

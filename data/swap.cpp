@@ -35,6 +35,22 @@ constexpr double SwapTimeoutSeconds = 7;
 // ever; after this long it gives up and its write is not made.
 constexpr double SwapGiveUpSeconds = 4 * SwapTimeoutSeconds;
 
+// A databank that a writer on another computer is replacing is missing for
+// a moment on a network mount (Store::LookPastRewrite). Named then as one
+// not yet made, its swap would be another file than that writer's, and
+// both would rewrite at once: the name it stands under once that rewrite is
+// over is taken. "" for a databank that is missing indeed.
+std::string StoredNameAfterRewrite(const std::string& databank) {
+  const std::string path = ResolveDatabankPath(databank);
+  // The look names the swap it waits for by a full path's own last part; a
+  // relative one would send it back here.
+  if (path.find(':') == std::string::npos) return "";
+  std::string stored;
+  Store::LookPastRewrite(
+      path, [&] { return Platform::Current().FileExists(path, &stored); });
+  return stored;
+}
+
 std::string SwapPath(const std::string& databank,
                      const std::string& storedName) {
   Platform::Env& env = Platform::Current();
@@ -57,7 +73,7 @@ std::string SwapPath(const std::string& databank,
   std::string fileWord =
       databank.find(':') != std::string::npos ? storedName : "";
   if (fileWord.empty() && !env.FileExists(databank, &fileWord))
-    fileWord.clear();
+    fileWord = StoredNameAfterRewrite(databank);
   return Store::state().tempFolder + "\\DSP." + folderWord + "." + fileWord +
          ".TMP";
 }
@@ -95,7 +111,16 @@ bool BreakStaleSwap(const std::string& databank, const std::string& swap) {
   return removed;
 }
 
-enum class Take { Held, HeldWithContent, Busy, Unusable };
+// Refused: not made, yet nothing stands there. A create that another
+// computer's create beat by a moment is answered over SFTP with the
+// protocol's bare failure (EPERM), not EEXIST, and that computer may have
+// freed the swap again before this one looks: tried again.
+enum class Take { Held, HeldWithContent, Busy, Refused, Unusable };
+
+// Refusals in a row (SwapPollMilliseconds apart) after which the temporary
+// folder counts as one that cannot hold a lock. A refusal that is a lost
+// race needs another writer's whole turn within the look: never this often.
+constexpr int SwapRefusalsInARow = 10;
 
 Take TryTakeSwap(const std::string& databank, const std::string& swap) {
   Platform::Env& env = Platform::Current();
@@ -103,30 +128,33 @@ Take TryTakeSwap(const std::string& databank, const std::string& swap) {
   if (env.LinkNoReplace(path, swap)) return Take::HeldWithContent;
   errno = 0;
   if (env.CreateExclusive(swap, "")) return Take::Held;
+  const int error = errno;
   // A swap freed between the create and this look was held: tried again.
   // So is one whose exclusive create waited too long for its guard
-  // (EWOULDBLOCK): peers hold it. Nothing there and still not creatable: the
-  // temporary folder cannot hold a lock, so there is none to wait for.
-  return errno == EEXIST || errno == EWOULDBLOCK ||
-                 env.FileExists(swap, nullptr)
-             ? Take::Busy
-             : Take::Unusable;
+  // (EWOULDBLOCK): peers hold it.
+  if (error == EEXIST || error == EWOULDBLOCK || env.FileExists(swap, nullptr))
+    return Take::Busy;
+  // A temporary folder that is not there cannot hold a lock.
+  return error == ENOENT || error == ENOTDIR ? Take::Unusable : Take::Refused;
 }
 
 }  // namespace
 
 namespace Store {
 
-bool LookPastRewrite(const std::string& path,
-                     const std::function<bool()>& look) {
-  if (look()) return true;
+Sight LookPastRewrite(const std::string& path,
+                      const std::function<Sight()>& look) {
+  Sight sight = look();
+  if (sight == Sight::Whole) return sight;
   Platform::Env& env = Platform::Current();
-  if (path.empty() || !Platform::FolderMount(path).network) return false;
+  if (path.empty() || !Platform::FolderMount(path).network) return sight;
   const std::string swap =
       SwapPath(path, path.substr(path.find_last_of('\\') + 1));
-  // Each round needs another rewrite in its very moment of absence.
+  // Each round needs another write in its very moment.
   for (int round = 0; round < 4; ++round) {
     const bool held = env.FileExists(swap, nullptr);
+    // No writer of this system is under way: the file holds it so.
+    if (!held && sight == Sight::Unsettled) return sight;
     const long long start = env.MonotonicNanos();
     while (held && env.FileExists(swap, nullptr) &&
            env.MonotonicNanos() - start < SwapTimeoutSeconds * 1e9 &&
@@ -134,10 +162,29 @@ bool LookPastRewrite(const std::string& path,
       env.Sleep(SwapPollMilliseconds);
     // Without a swap the one look more covers a rewrite that ended between
     // the miss and the look at its swap.
-    if (look()) return true;
-    if (!held) return false;
+    sight = look();
+    if (sight == Sight::Whole || !held) return sight;
   }
-  return false;
+  return sight;
+}
+
+bool LookPastRewrite(const std::string& path,
+                     const std::function<bool()>& look) {
+  return LookPastRewrite(path, [&] {
+           return look() ? Sight::Whole : Sight::Missing;
+         }) == Sight::Whole;
+}
+
+bool ReadPastRewrite(const std::string& path, std::string* content,
+                     Platform::FileSignature* opened) {
+  return LookPastRewrite(path, [&] {
+           if (!Platform::Current().ReadFileShared(path, content, opened))
+             return Sight::Missing;
+           // This system's writers end every line, and make a databank
+           // empty only for the moment before they write its first line.
+           return Platform::EndsWithLineEnd(*content) ? Sight::Whole
+                                                      : Sight::Unsettled;
+         }) != Sight::Missing;
 }
 
 bool DatabankSignature(const std::string& path,
@@ -150,17 +197,37 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
                    const std::string& storedName)
     : path_(SwapPath(databank, storedName)) {
   Platform::Env& env = Platform::Current();
-  bool waiting = false, lineWritten = false;
+  bool lineWritten = false;
   // The waits are measured on the monotonic clock, so a clock set by hand
   // or a daylight-saving change neither breaks a live lock early nor holds
   // a waiter; the waiting lines keep to the seconds of the time of day their
   // stamps show.
   // The give-up counts from the first attempt: one attempt may itself wait
   // for a guard (CreateExclusive on smbnetfs).
-  double firstSeen = double(env.MonotonicNanos()) / 1e9, waitStart = 0,
-         lastLine = 0;
+  double firstSeen = double(env.MonotonicNanos()) / 1e9, lastLine = 0;
+  // A swap counts as stale once it has stood unchanged for
+  // SwapTimeoutSeconds. Writers that take it in turn each leave another
+  // one (a new file, or a second name of a databank they change), so a
+  // waiter that loses many turns in a row never breaks a live writer's.
+  Platform::FileSignature seen;
+  bool seenThere = false;
+  double seenSince = firstSeen;
+  int refusals = 0;
   Take take;
-  while ((take = TryTakeSwap(databank, path_)) == Take::Busy) {
+  while ((take = TryTakeSwap(databank, path_)) == Take::Busy ||
+         take == Take::Refused) {
+    if (take == Take::Refused) {
+      // Nothing stood there: whoever held the swap let go of it.
+      seenThere = false;
+      seenSince = double(env.MonotonicNanos()) / 1e9;
+      if (++refusals < SwapRefusalsInARow) {
+        env.Sleep(SwapPollMilliseconds);
+        continue;
+      }
+      take = Take::Unusable;
+      break;
+    }
+    refusals = 0;
     if (mode == Mode::TryOnce) {
       busy_ = true;
       return;
@@ -171,23 +238,25 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
       return;
     }
     const double now = double(env.MonotonicNanos()) / 1e9;
-    if (!waiting) {
-      waiting = true;
-      waitStart = now;
-    }
     const double clock = Platform::ContinuousSeconds(env.Now());
     if (!lineWritten || std::fabs(clock - lastLine) > 1) {
       Log("!!! Swap conflict [" + path_ + "] Waiting...");
       lineWritten = true;
       lastLine = std::round(clock);
     }
-    if (now - waitStart > SwapTimeoutSeconds) {
+    Platform::FileSignature current;
+    const bool there = env.Signature(path_, &current);
+    if (there != seenThere || !(current == seen)) {
+      seen = current;
+      seenThere = there;
+      seenSince = now;
+    } else if (now - seenSince > SwapTimeoutSeconds) {
       // A swap that cannot be removed stays until its owner frees it.
       if (!BreakStaleSwap(databank, path_)) {
         GiveUp();
         return;
       }
-      waiting = false;  // the next holder gets its full time
+      seenSince = now;  // the next holder gets its full time
     }
     if (now - firstSeen > SwapGiveUpSeconds) {
       GiveUp();

@@ -23,18 +23,32 @@ QueueLock::QueueLock(const std::string& queue) {
     return;
   }
   path_ = queue + ".lock";
-  long long start = env.MonotonicNanos();
-  // A file server that answers with an error for a moment (smbnetfs drops
-  // its connection at times) is asked again until the lock would count as
-  // stale; a folder that cannot take the lock at all is given up on then.
+  // A lock file counts as stale once it has stood unchanged for StaleNanos:
+  // writers that take it in turn each make a new one, so a writer that
+  // loses turn after turn on a busy machine never breaks a live one's.
+  Platform::FileSignature seen;
+  bool seenThere = false;
+  long long seenSince = env.MonotonicNanos();
+  // A file server that answers with an error for a moment while nothing
+  // stands there (smbnetfs drops its connection at times; over SFTP a
+  // create that another computer's beat is refused with EPERM) is asked
+  // again; a folder where nothing has stood for as long as a lock lives
+  // cannot take the lock at all.
   while (!(held_ = env.CreateExclusive(path_, ""))) {
     // A program asked to stop ends promptly; the append goes on without the
     // lock, as after a broken one. So it does when the lock's exclusive
     // create gave up on its guard, which peers kept (EWOULDBLOCK, recorded by
     // the lock give-up hook): there is no lock file to break.
     if (errno == EWOULDBLOCK || Platform::StopRequested()) return;
-    if (env.MonotonicNanos() - start > StaleNanos) {
-      if (!env.FileExists(path_, nullptr)) {
+    Platform::FileSignature current;
+    const bool there = env.Signature(path_, &current);
+    const long long now = env.MonotonicNanos();
+    if (there != seenThere || !(current == seen)) {
+      seen = current;
+      seenThere = there;
+      seenSince = now;
+    } else if (now - seenSince > StaleNanos) {
+      if (!there) {
         WriteLog("CFP_use.log", "!!! Queue lock [" + path_ +
                                     "] cannot be made. Going on without it.");
         return;
@@ -42,7 +56,7 @@ QueueLock::QueueLock(const std::string& queue) {
       env.DeleteFile(path_);
       WriteLog("CFP_use.log",
                "!!! Queue lock [" + path_ + "] TIMEOUT. File removed.");
-      start = env.MonotonicNanos();  // the next holder gets its full time
+      seenSince = now;  // the next holder gets its full time
       continue;
     }
     env.Sleep(PollMilliseconds);

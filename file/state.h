@@ -27,8 +27,9 @@ std::string_view WithoutOuterLineEnds(std::string_view text);
 // whose file locks do not reach the other computers (a network mount): the
 // file queue + ".lock", created exclusively. Where file locks do reach them
 // it takes nothing (used() is false) and the queue's own file lock serves.
-// A lock file older than 7 seconds belongs to a writer that died and is
-// broken, recorded in "CFP_use.log" whether logging is on or not.
+// A lock file that has stood unchanged for 7 seconds belongs to a writer
+// that died and is broken, recorded in "CFP_use.log" whether logging is on
+// or not.
 class QueueLock {
  public:
   explicit QueueLock(const std::string& queue);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <mutex>
 
 #include "platform/host.h"
@@ -70,15 +71,17 @@ long long ServersLength(int fd, const struct stat& held) {
 
 namespace {
 
-// Reads from the file server to the end it reports.
-bool ReadDirect(int fd, std::string* content, const struct stat& held) {
+// Reads from the file server to the end it reports; `*reported` receives
+// the length the server reported just before.
+bool ReadDirect(int fd, std::string* content, const struct stat& held,
+                long long* reported) {
   // The kernel's client reads nothing at or past the length it has cached
   // (FUSE answers such a read with the end): another computer's first append
   // to an empty queue would stay unseen for the cache's time. The file server
   // is asked for the length first, which also updates the cached one.
+  *reported = ServersLength(fd, held);
   size_t used = 0;
-  content->resize(size_t(std::max<long long>(ServersLength(fd, held), 0)) +
-                  65536);
+  content->resize(size_t(std::max<long long>(*reported, 0)) + 65536);
   for (;;) {
     if (used == content->size()) content->resize(content->size() * 2);
     ssize_t n =
@@ -102,24 +105,34 @@ bool ReadDirect(int fd, std::string* content, const struct stat& held) {
   }
 }
 
-}  // namespace
+// The pause across which two reads of a network file that ends inside a
+// line must agree before it counts as written so, not as an append under
+// way. A bound, not a guarantee: an appender held up between two of its
+// steps for longer than this leaves a read cut; this system's writers, who
+// hold the swap file meanwhile, are waited for by the store instead.
+constexpr int AgreementPauseMilliseconds = 10;
+// Reads of one network file made before one is taken as it stands.
+constexpr int WholeReadAttempts = 8;
 
-bool ReadWholeFd(int fd, std::string* content, const struct stat& held,
-                 bool direct) {
-  if (!direct) return ReadAllFromFd(fd, content, held.st_size);
-  if (!ReadDirect(fd, content, held)) return false;
-  // Another computer's append reaches the file server in steps (a write
-  // request of the mount, a page of the server's file at a time): a read
-  // between them ends inside the appended line. This system's writers end
-  // every line, so content that does not end so is read again until it
-  // does or reads agree across a pause (a file written so by another
-  // program, not an appender held up between its steps).
-  constexpr int AgreementPauseMilliseconds = 10;
+// Whether a direct read looks whole: it ends with a line end, as this
+// system's writers end every line, and holds as much as the server
+// reported just before it.
+bool LooksWhole(const std::string& content, long long reported) {
+  return static_cast<long long>(content.size()) == reported &&
+         (content.empty() || EndsWithLineEnd(content));
+}
+
+// Reads until the content looks whole, or until two reads agree across a
+// pause, at most WholeReadAttempts times; `read` makes one read.
+bool ReadUntilWhole(std::string* content,
+                    const std::function<bool(std::string*, long long*)>& read) {
+  long long reported = -1;
+  if (!read(content, &reported)) return false;
   std::string again;
   bool paused = false;
-  for (int n = 0; n < 8 && !content->empty() && !EndsWithLineEnd(*content);
+  for (int n = 1; n < WholeReadAttempts && !LooksWhole(*content, reported);
        ++n) {
-    if (!ReadDirect(fd, &again, held)) return false;
+    if (!read(&again, &reported)) return false;
     if (again != *content) {
       content->swap(again);
       continue;
@@ -129,6 +142,19 @@ bool ReadWholeFd(int fd, std::string* content, const struct stat& held,
     Current().Sleep(AgreementPauseMilliseconds);
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadWholeFd(int fd, std::string* content, const struct stat& held,
+                 bool direct) {
+  if (!direct) return ReadAllFromFd(fd, content, held.st_size);
+  // Another computer's append reaches the file server in steps (a write
+  // request of the mount, a page of the server's file at a time): a read
+  // between them ends inside the appended line, and is made again.
+  return ReadUntilWhole(content, [&](std::string* into, long long* reported) {
+    return ReadDirect(fd, into, held, reported);
+  });
 }
 
 void FillSignature(const struct stat& st, FileSignature* signature) {
@@ -378,8 +404,34 @@ bool ReadWhole(const std::string& path, std::string* content, bool shared,
       close(fd);
       return false;
     }
-    bool ok = ReadWholeFd(fd, content, st, GoDirect(fd, st));
-    close(fd);
+    if (!GoDirect(fd, st)) {
+      bool ok = ReadAllFromFd(fd, content, st.st_size);
+      close(fd);
+      if (!ok) errno = EIO;
+      return ok;
+    }
+    // A network client keeps one length per name (sshfs one per path):
+    // once another computer has replaced the file, a descriptor opened
+    // before reads the former file against the new one's length, which the
+    // client cuts the read to, or fills it up to from its page cache. So
+    // every read but the first opens the file again, and pages kept from
+    // earlier reads are dropped first, so such a fill shows as zeros.
+    bool first = true;
+    const bool ok =
+        ReadUntilWhole(content, [&](std::string* into, long long* reported) {
+          if (!first) {
+            close(fd);
+            fd = OpenRegular(host, O_RDONLY, &st);
+            if (fd < 0) return false;
+            if (opened) FillSignature(st, opened);
+            if (shared && !LockBounded(fd, LOCK_SH, host)) return false;
+            GoDirect(fd, st);
+          }
+          first = false;
+          posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+          return ReadDirect(fd, into, st, reported);
+        });
+    if (fd >= 0) close(fd);
     if (!ok) errno = EIO;
     return ok;
   });

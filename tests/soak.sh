@@ -26,8 +26,10 @@
 #
 # "short" (the default, run by ctest) is 150 operations per process; "long"
 # is 20000. Binaries are taken from build/ unless OVK_DB and OVK_SOAK_WORKER
-# name them. Exit status 0 when everything holds, 77 when no network drive
-# can be mounted here.
+# name them. OVK_SOAK_KEEP names a folder that receives, at the end, what
+# the run leaves to diagnose it: the processes' output, both computers'
+# logs, and the drive's server and client logs and export. Exit status 0
+# when everything holds, 77 when no network drive can be mounted here.
 set -euo pipefail
 
 netfs=""
@@ -56,6 +58,12 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  if [ -n "${OVK_SOAK_KEEP:-}" ]; then
+    mkdir -p "$OVK_SOAK_KEEP"
+    cp -a "$root/out" "$root/A" "$root/B" "$OVK_SOAK_KEEP/" || true
+    [ -z "$netfs" ] || cp -a "$root/drive/server" "$root/drive/client" \
+      "$root/drive/export" "$OVK_SOAK_KEEP/" || true
+  fi
   [ -z "$netfs" ] || "$project/tests/netfs/netfs.sh" down "$root/drive" || true
   rm -rf "$root"
 }

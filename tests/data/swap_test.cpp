@@ -178,6 +178,103 @@ TEST_F(SwapTest, WritersThatTakeTheSwapInTurnAreWaitedForWithABound) {
   EXPECT_NE(Log().find("NOT WRITTEN"), std::string::npos) << Log();
 }
 
+// Writers that take the swap in turn leave another swap each time: a new
+// file, or a second name of a databank they change. A waiter that loses
+// turn after turn for longer than a lock lives breaks none of them.
+TEST_F(SwapTest, ASwapThatChangesHandsIsNeverBrokenAsStale) {
+  class TurnsEnv : public HolderEnv {
+   public:
+    int turns = 0;
+    void Sleep(int milliseconds) override {
+      HolderEnv::Sleep(milliseconds);
+      // Every half second another writer's swap, for 12 seconds.
+      if (waited < 12 && int(waited * 2) > turns) {
+        ++turns;
+        fs::remove(heldSwap);
+        WriteHost(heldSwap, std::string(size_t(turns), 'k'));
+      }
+    }
+  } env;
+  Platform::SetCurrent(&env);
+  env.heldSwap = root + "/C/TEMP/DSP.C.db.TMP";
+  env.releaseAfter = 12;
+  WriteHost(root + "/C/db", "k=v\r\n");
+  WriteHost(env.heldSwap, "");
+  Data::Set("C:\\db", "k", "a longer value");
+  EXPECT_NEAR(env.waited, 12, 0.02);
+  EXPECT_EQ(Log().find("TIMEOUT"), std::string::npos) << Log();
+  EXPECT_EQ(ReadHost(root + "/C/db"), "k=a longer value\r\n");
+}
+
+// The holder may let go between the writer's attempt and its look at the
+// swap, and another writer take it again: nothing seen there at the first
+// look is no stale swap.
+TEST_F(SwapTest, ASwapGoneAtTheFirstLookIsNotBroken) {
+  class GoneAtFirstLookEnv : public HolderEnv {
+   public:
+    bool looked = false;
+    bool Signature(const std::string& path,
+                   Platform::FileSignature* signature) override {
+      if (path.find("DSP.") == std::string::npos || looked)
+        return HolderEnv::Signature(path, signature);
+      looked = true;
+      return false;
+    }
+  } env;
+  Platform::SetCurrent(&env);
+  env.heldSwap = root + "/C/TEMP/DSP.Root.FileLoc.TMP";
+  WriteHost(env.heldSwap, "");
+  env.releaseAfter = 3;
+  Data::AllocateSwap("C:\\FileLoc");
+  EXPECT_EQ(Log().find("TIMEOUT"), std::string::npos) << Log();
+  EXPECT_NEAR(env.waited, 3, 0.02);
+}
+
+// Over SFTP a create that another computer's create beat by a moment is
+// refused with EPERM, not EEXIST, and that computer may have freed the swap
+// before the writer looks: nothing stands there. That is tried again; only
+// refusals that go on make the temporary folder one without a lock.
+TEST_F(SwapTest, ACreateRefusedWhileNothingStandsThereIsTriedAgain) {
+  class RefusingEnv : public HolderEnv {
+   public:
+    int refusals = 0;
+    bool LinkNoReplace(const std::string& from,
+                       const std::string& to) override {
+      if (to.find("DSP.") == std::string::npos)
+        return HolderEnv::LinkNoReplace(from, to);
+      errno = EPERM;
+      return false;
+    }
+    bool CreateExclusive(const std::string& path,
+                         std::string_view content) override {
+      if (path.find("DSP.") == std::string::npos || refusals == 0)
+        return HolderEnv::CreateExclusive(path, content);
+      --refusals;
+      errno = EPERM;
+      return false;
+    }
+  };
+  struct Case {
+    int refusals;
+    bool held;
+  };
+  const Case cases[] = {{1, true}, {9, true}, {1000, false}};
+  for (const Case& c : cases) {
+    RefusingEnv env;
+    env.refusals = c.refusals;
+    Platform::SetCurrent(&env);
+    Data::RotateDatabankLog(false);
+    const std::string swap = Data::AllocateSwap("C:\\FileLoc");
+    const std::string log = Log();
+    EXPECT_EQ(log.find("cannot be made") == std::string::npos, c.held)
+        << c.refusals << log;
+    EXPECT_EQ(Platform::Current().FileExists(swap, nullptr), c.held)
+        << c.refusals;
+    EXPECT_LT(env.waited, 0.2) << c.refusals;
+    Platform::Current().DeleteFile(swap);
+  }
+}
+
 // The lock of a databank named relative to the program folder is the same
 // whichever operation takes it, so the other programs of the cluster see it.
 TEST_F(SwapTest, EveryWriterOfARelativeNameTakesTheSameLock) {

@@ -10,10 +10,11 @@
 //
 // Every test passes on sshfs mounted as the README says (sftp-nocache), and
 // on smbnetfs but for a read during a long append, which may still end
-// inside the appended line there. On sshfs's defaults (a 20 s name cache)
-// writes between computers are still lost (docs/network-drives.md), so
-// ctest runs only the services' sight of each other there; the rest by
-// hand: cross_computer_test sftp --gtest_filter='*'.
+// inside the appended line there, and a read during this system's writes,
+// which there finds the databanks missing at times. On sshfs's defaults (a 20 s
+// name cache) writes between computers are still lost (docs/network-drives.md),
+// so ctest runs only the services' sight of each other there; the rest by hand:
+// cross_computer_test sftp --gtest_filter='*'.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -31,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "data/data.h"
 #include "file/file.h"
 #include "platform/platform.h"
 #include "tests/netfs/network_drive.h"
@@ -283,6 +285,55 @@ TEST_F(CrossComputerTest, ReadDuringAnAppendEndsWithALineEnd) {
   Platform::SetDrive('Y', "");
 }
 
+// Reads on both computers while this system's writers on both append lines
+// longer than one write request of the mount, rewrite a value to other
+// lengths and remove the long lines again: every read, through the store,
+// finds the databank there and whole, never cut inside a line, never
+// empty, never holding bytes of another version. Each writer holds the
+// databank's swap file across a write, which the readers wait for.
+TEST_F(CrossComputerTest, ReadDuringThisSystemsWritesIsWhole) {
+  for (const char* name : {"/whole.dat", "/status.dat"})
+    WriteHost(exported + name, "Soak sentinel=present\r\n");
+  // Values check themselves: "<n>/<one letter n chooses, repeated>/<n>".
+  const std::string writer =
+      "value() { local letter; "
+      "printf -v letter \"\\\\$(printf '%03o' $((97 + $1 % 26)))\"; "
+      "echo \"$1/$(head -c $2 /dev/zero | tr '\\0' \"$letter\")/$1\"; }; "
+      "set_() { \"$OVK_DB\" set 'S:\\whole.dat' \"$W$1\" \"$2\"; }; "
+      "for ((n = 0; n < 40; n++)); do "
+      "set_ L$n \"$(value $n 120000)\" && "
+      "set_ Shared \"$(value $n $((n % 2 ? 60 : 3)))\" && "
+      "if ((n >= 2)); then \"$OVK_DB\" rm 'S:\\whole.dat' $W\"L$((n - 2))\"; "
+      "fi "
+      "|| exit 1; done";
+  std::vector<std::unique_ptr<Child>> readers, writers;
+  for (const Computer* c : {&a, &b}) {
+    Child::Options options;
+    options.variables = EnvironmentOf(*c);
+    options.out = c->home + "/reader.out";
+    options.err = c->home + "/reader.err";
+    readers.push_back(std::make_unique<Child>(
+        std::vector<std::string>{OVK_SOAK_WORKER_PROGRAM, "read",
+                                 "S:\\whole.dat", "S:\\status.dat", "S:\\stop"},
+        options));
+    writers.push_back(Script(*c, "W=" + c->id + "; " + writer));
+  }
+  for (auto& w : writers) ASSERT_EQ(w->Wait(600), 0);
+  WriteHost(exported + "/stop", "");
+  for (size_t r = 0; r < readers.size(); ++r) {
+    const Computer& c = r == 0 ? a : b;
+    EXPECT_EQ(readers[r]->Wait(60), 0)
+        << c.id << ": " << ReadHost(c.home + "/reader.err");
+    EXPECT_GT(std::atoi(ReadHost(c.home + "/reader.out").c_str()), 20)
+        << c.id << " read too seldom to tell";
+  }
+  const std::string server = ReadHost(exported + "/whole.dat");
+  for (const Computer* c : {&a, &b})
+    for (const char* key : {"L38=", "L39=", "Shared=39/"})
+      EXPECT_EQ(Occurrences(server, "\r\n" + c->id + key), 1) << c->id << key;
+  EXPECT_EQ(Occurrences(server, "\r\n"), 7) << "the sentinel and those";
+}
+
 // Writers on both computers set keys of their own in one databank at once:
 // every value is there afterwards, as each computer and the server see it.
 TEST_F(CrossComputerTest, ConcurrentWritersOnBothComputersLoseNothing) {
@@ -329,6 +380,38 @@ TEST_F(CrossComputerTest, SerialAppendsOfBothComputersTakeNumbersOfTheirOwn) {
     EXPECT_EQ(Occurrences(server, "\r\nItem" + std::to_string(n) + "="), 1)
         << "Item" << n;
   EXPECT_EQ(Db(b, {"next-serial", db, "Item"}), std::to_string(2 * count + 1));
+}
+
+// While a writer on A replaces a databank, it holds the databank's swap and
+// the file is missing for a moment (a FUSE client moves an open file aside
+// first). A rewrite on B meanwhile waits for that swap, not one of its own
+// under the name of a databank not yet made, and then clears the list from
+// the replaced content instead of finding nothing to clear.
+TEST_F(CrossComputerTest, RewriteWaitsForTheSwapOfADatabankMissingAMoment) {
+  const std::string db = exported + "/list.dat", aside = db + ".aside";
+  const std::string swap = exported + "/Temp/DSP.S.list.dat.TMP";
+  WriteHost(aside, "Sentinel=present\r\nItem1=one\r\nItem2=two\r\n");
+  WriteHost(swap, "");
+  Platform::SetDrive('C', b.home + "/C");
+  Platform::SetDrive('S', b.shared);
+  setenv("OVK_PROGRAM_FOLDER", (b.home + "/prog").c_str(), 1);
+  Platform::ResetProgramFolder();
+  Data::ResetForTesting();
+  Data::InitDatabankAccess();
+  std::thread writer([] { Data::RemoveAllSerials("S:\\list.dat", "Item"); });
+  usleep(1500000);
+  ASSERT_EQ(rename(aside.c_str(), db.c_str()), 0);
+  ASSERT_EQ(unlink(swap.c_str()), 0);
+  writer.join();
+  Data::ResetForTesting();
+  Platform::SetDrive('C', "");
+  Platform::SetDrive('S', "");
+  unsetenv("OVK_PROGRAM_FOLDER");
+  Platform::ResetProgramFolder();
+  EXPECT_EQ(ReadHost(db), "Sentinel=present\r\n");
+  for (const auto& entry :
+       std::filesystem::directory_iterator(exported + "/Temp"))
+    ADD_FAILURE() << "left in the temporary folder: " << entry.path();
 }
 
 const char* const Parts[] = {"title",   "TDS",  "information",
@@ -417,6 +500,34 @@ TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
   const std::string log = ConsoleLog(b);
   for (const std::string& key : expected)
     EXPECT_EQ(Occurrences(log, "| Set [" + key + "] from ["), 1) << key;
+}
+
+// Writers on A take B's queue lock in turn and, on a busy machine, leave it
+// free at none of B's looks for longer than a lock lives: here a new lock
+// file is renamed over the old one every 100 ms for 9 seconds. B's
+// ovk-send waits for its turn and breaks none of theirs.
+TEST_F(CrossComputerTest, AQueueLockThatChangesHandsIsNeverBroken) {
+  const std::string lock = a.shared + "/Queues/B.POF.lock";
+  std::atomic<int> broken = 0;
+  std::thread holders([&] {
+    for (int n = 0; n < 90; ++n) {
+      WriteHost(lock + ".next", std::string(size_t(n % 7 + 1), 'h'));
+      if (n > 0 && access(lock.c_str(), F_OK) != 0) ++broken;
+      rename((lock + ".next").c_str(), lock.c_str());
+      usleep(100000);
+    }
+    unlink(lock.c_str());
+  });
+  usleep(300000);
+  const Outcome send = RunProgram({OVK_SEND_PROGRAM, "", "data: set,Q, x"},
+                                  b.home + "/send", EnvironmentOf(b));
+  holders.join();
+  EXPECT_EQ(send.status, 0) << send.err;
+  EXPECT_EQ(broken, 0);
+  const std::string log = ReadHost(b.home + "/prog/CFP_use.log");
+  EXPECT_EQ(log.find("TIMEOUT"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot be made"), std::string::npos) << log;
+  EXPECT_EQ(Occurrences(ReadHost(exported + "/Queues/B.POF"), "set,Q, x"), 1);
 }
 
 // A peer that keeps a lock's guard folder made (smbnetfs, where an exclusive

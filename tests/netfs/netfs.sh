@@ -15,7 +15,10 @@
 #                       added to both mounts)
 #         sftp-nocache  the same with -o dir_cache=no, as the README's
 #                       recipe mounts it
-#         smb           a private smbd, and smbnetfs
+#         smb           a private smbd, and smbnetfs (with NETFS_SMBNETFS_LOG
+#                       set, both mounts write their debug trace there:
+#                       each request, and each server process started and
+#                       killed)
 #
 # `up` prints, and writes to FOLDER/env, lines a shell can source:
 #   NETFS_KIND    the kind
@@ -185,6 +188,8 @@ EOF
 smb_query_browsers "false"
 use_libsecret "false"
 auth "guest" ""
+${NETFS_SMBNETFS_LOG:+smbnetfs_debug 6
+log_file \"$NETFS_SMBNETFS_LOG\"}
 EOF
   chmod 600 "$home/.smb/smbnetfs.conf"
   cat >"$home/.smb/smb.conf" <<EOF
