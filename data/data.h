@@ -83,13 +83,13 @@ std::string KeyOfLine(const std::string& line);
 std::string ValueOfLine(const std::string& line);
 
 // Takes the databank's swap file, waiting while another writer holds it
-// ("!!! Swap conflict" lines once a second) and breaking a lock older than
-// 7 seconds; a stop request (Platform::StopRequested) ends the wait at once,
-// and the rewrite that waited is dropped. Returns its path; the file then exists and is the caller's lock,
-// to be deleted when the rewrite is done. When the temporary folder cannot
-// hold it the path is returned without a file, and "!!! Swap [<path>] cannot
-// be made. Rewriting under this system's own lock only." is logged whether
-// logging is on or not.
+// ("!!! Swap conflict" lines once a second) and breaking a lock that has
+// stood unchanged for 7 seconds; a stop request (Platform::StopRequested) ends
+// the wait at once, and the rewrite that waited is dropped. Returns its path;
+// the file then exists and is the caller's lock, to be deleted when the rewrite
+// is done. When the temporary folder cannot hold it the path is returned
+// without a file, and "!!! Swap [<path>] cannot be made. Rewriting under this
+// system's own lock only." is logged whether logging is on or not.
 std::string AllocateSwap(const std::string& databank);
 
 // ----------------------------------------------------------- serial lists

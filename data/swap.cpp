@@ -5,7 +5,7 @@
 //   1. SwapLock takes the swap path atomically: as a second name (hard link)
 //      of the databank, or by an exclusive create. While another writer
 //      holds it, it waits, writing a "Waiting..." line once a second, and
-//      breaks a lock older than 7 seconds; a stop request (SIGTERM, SIGINT)
+//      breaks a lock unchanged for 7 seconds; a stop request (SIGTERM, SIGINT)
 //      ends the wait at once, the write not made.
 //   2. The databank is opened and locked (flock) against this system's own
 //      appends and in-place writes, and read.
