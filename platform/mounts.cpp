@@ -233,15 +233,17 @@ namespace {
 // Whether the open file `fd` lies on a file system that only this computer
 // reaches, told by the file system's own word: no mount table to read.
 // False for every other kind (the table then tells).
-bool OnLocalFileSystem(int fd) {
+bool LocalType(const struct statfs& fs) {
   static constexpr decltype(statfs::f_type) Local[] = {
       EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,       BTRFS_SUPER_MAGIC,
       TMPFS_MAGIC,      OVERLAYFS_SUPER_MAGIC, F2FS_SUPER_MAGIC};
-  struct statfs fs;
-  if (fd < 0 || fstatfs(fd, &fs) != 0) return false;
   for (auto type : Local)
     if (fs.f_type == type) return true;
   return false;
+}
+bool OnLocalFileSystem(int fd) {
+  struct statfs fs;
+  return fd >= 0 && fstatfs(fd, &fs) == 0 && LocalType(fs);
 }
 
 }  // namespace
@@ -298,7 +300,14 @@ const MountInfo& FolderMount(const std::string& systemPath) {
   auto hit = known.find(folder);
   if (hit == known.end()) {
     MountInfo info;
-    if (!MountOf(folder, &info)) info = MountInfo{};
+    // A folder whose file system tells itself local needs nothing of the
+    // mount table (a read of tens of microseconds): its flags are all false.
+    struct stat st;
+    struct statfs fs;
+    const std::string host = NearestExisting(folder, &st);
+    const bool local = !host.empty() && statfs(host.c_str(), &fs) == 0 &&
+                       Internal::LocalType(fs);
+    if (!local && !MountOf(folder, &info)) info = MountInfo{};
     hit = known.emplace(folder, std::move(info)).first;
   }
   return hit->second;

@@ -411,7 +411,9 @@ bool MountOf(const std::string& systemPath, MountInfo* info);
 // The mount of the folder that holds `systemPath` (a full path), looked up
 // once per folder for the life of the process: the drives of a cluster are
 // mounted before its programs start. A local folder's when it cannot be
-// told.
+// told. For a folder on a file system that tells itself local (ext4, XFS,
+// Btrfs, tmpfs, overlayfs, F2FS) only the flags are filled, all false: the
+// mount table is not read.
 const MountInfo& FolderMount(const std::string& systemPath);
 
 // Why reads through `mount` may not see the other computers' writes, naming
