@@ -92,6 +92,10 @@ mkdir -p "$work/c"
 "$bin/ovk-db" set 'C:\Cluster.dat' 'Report0001 title' 'Installed'
 [ "$("$bin/ovk-db" get "$work/c/Cluster.dat" 'report0001 title')" = Installed ] ||
   fail "ovk-db set and get"
+# A call that names a code page is handed to ovk-db's twin, which the package
+# carries where ovk-db looks for it.
+[ "$(OVK_CODE_PAGE=windows-1252 "$bin/ovk-db" get 'C:\Cluster.dat' \
+  'REPORT0001 TITLE')" = Installed ] || fail "ovk-db with OVK_CODE_PAGE"
 # The doctor finds this drive far from a cluster, and says what is missing.
 doctor_status=0
 "$bin/ovk-doctor" --quiet >"$work/doctor.out" || doctor_status=$?

@@ -105,6 +105,37 @@ TEST_F(OvkDbTest, TextsGoInAndOutAsBytes) {
   EXPECT_EQ(Db({"get", db, "k\xE8"}).out, value + "\n");
 }
 
+// Keys fold by the code page OVK_CODE_PAGE names: in Windows-1252 bytes
+// 9F and FF are one letter (Y with diaeresis), in the built-in Windows-1250
+// they are not. A static ovk-db hands such calls to its twin; without the
+// twin it says so rather than fold by the wrong code page.
+TEST_F(OvkDbTest, KeysFoldByTheCodePageNamed) {
+  WriteHost(Host(), "Name\x9F=v\r\n");
+  struct Case {
+    std::string program, codePage;
+    int status;
+    std::string err;
+  };
+  const std::string alone = root + "/alone/ovk-db";
+  std::filesystem::create_directories(root + "/alone");
+  std::filesystem::copy_file(OVK_DB_PATH, alone);
+  const bool twinned = std::filesystem::exists(
+      std::filesystem::path(OVK_DB_PATH).parent_path() / "ovk-db-codepage");
+  const Case cases[] = {
+      {OVK_DB_PATH, "", 1, ""},
+      {OVK_DB_PATH, "windows-1252", 0, ""},
+      {alone, "windows-1252", twinned ? 2 : 0,
+       twinned ? "ovk-db: OVK_CODE_PAGE needs ovk-db-codepage" : ""},
+  };
+  for (const Case& c : cases) {
+    Outcome run =
+        Testing::RunProgram({c.program, "get", db, "NAME\xFF"}, root + "/db",
+                            {{"OVK_CODE_PAGE", c.codePage}});
+    EXPECT_EQ(run.status, c.status) << c.program << " " << c.codePage;
+    EXPECT_THAT(run.err, StartsWith(c.err)) << c.program;
+  }
+}
+
 TEST_F(OvkDbTest, ListAndLinesWalkTheDatabank) {
   WriteHost(Host(), "a=1\r\n\r\njust text\r\n b = 2 \r\n");
   Outcome list = Db({"list", db});

@@ -1,6 +1,11 @@
 // ovk-db: read and write databanks from the command line, by the store's own
 // rules (every command is one call of Data).
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,6 +143,37 @@ int Fail(const std::string& message) {
 }
 
 }  // namespace
+
+#ifdef OVK_DB_CODE_PAGE_TWIN
+// This ovk-db is linked wholly static, which starts it in two thirds of the
+// time; but the C library's code-page converters load only into a program
+// linked with the shared C library. A call that names a code page is handed
+// to the twin built that way, before any initialiser reads OVK_CODE_PAGE
+// (priority 101 runs first). The twin is looked for beside this program (the
+// build tree) and where the package puts it, never on PATH.
+__attribute__((constructor(101))) void HandCodePagesToTheTwin(int, char** argv,
+                                                              char** envp) {
+  const char* codePage = std::getenv("OVK_CODE_PAGE");
+  if (!codePage || !*codePage) return;
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string folder =
+      length > 0 ? std::string(self, size_t(length)) : std::string();
+  folder.erase(folder.find_last_of('/') + 1);
+  const char* const places[] = {"", "../libexec/ovk-report/"};
+  int error = ENOENT;
+  for (const char* place : places) {
+    const std::string twin = folder + place + OVK_DB_CODE_PAGE_TWIN;
+    execve(twin.c_str(), argv, envp);
+    if (errno != ENOENT) error = errno;
+  }
+  std::fprintf(stderr,
+               "ovk-db: OVK_CODE_PAGE needs %s beside ovk-db, which cannot be "
+               "started: %s\n",
+               OVK_DB_CODE_PAGE_TWIN, std::strerror(error));
+  _exit(2);
+}
+#endif
 
 int main(int argc, char** argv) {
   if (Version::Answered(argc, argv, "ovk-db")) return 0;
