@@ -204,22 +204,19 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
   // stamps show.
   // The give-up counts from the first attempt: one attempt may itself wait
   // for a guard (CreateExclusive on smbnetfs).
-  double firstSeen = double(env.MonotonicNanos()) / 1e9, lastLine = 0;
+  const long long start = env.MonotonicNanos();
+  double firstSeen = double(start) / 1e9, lastLine = 0;
   // A swap counts as stale once it has stood unchanged for
-  // SwapTimeoutSeconds. Writers that take it in turn each leave another
-  // one (a new file, or a second name of a databank they change), so a
-  // waiter that loses many turns in a row never breaks a live writer's.
-  Platform::FileSignature seen;
-  bool seenThere = false;
-  double seenSince = firstSeen;
+  // SwapTimeoutSeconds: writers that take it in turn each leave another one
+  // (a new file, or a second name of a databank they change).
+  Platform::LockAge age(start);
   int refusals = 0;
   Take take;
   while ((take = TryTakeSwap(databank, path_)) == Take::Busy ||
          take == Take::Refused) {
     if (take == Take::Refused) {
       // Nothing stood there: whoever held the swap let go of it.
-      seenThere = false;
-      seenSince = double(env.MonotonicNanos()) / 1e9;
+      age.Restart(env.MonotonicNanos(), false);
       if (++refusals < SwapRefusalsInARow) {
         env.Sleep(SwapPollMilliseconds);
         continue;
@@ -237,26 +234,22 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
       GiveUp();
       return;
     }
-    const double now = double(env.MonotonicNanos()) / 1e9;
+    const long long nowNanos = env.MonotonicNanos();
+    const double now = double(nowNanos) / 1e9;
     const double clock = Platform::ContinuousSeconds(env.Now());
     if (!lineWritten || std::fabs(clock - lastLine) > 1) {
       Log("!!! Swap conflict [" + path_ + "] Waiting...");
       lineWritten = true;
       lastLine = std::round(clock);
     }
-    Platform::FileSignature current;
-    const bool there = env.Signature(path_, &current);
-    if (there != seenThere || !(current == seen)) {
-      seen = current;
-      seenThere = there;
-      seenSince = now;
-    } else if (now - seenSince > SwapTimeoutSeconds) {
+    bool there;
+    if (age.Look(env, path_, nowNanos, &there) > SwapTimeoutSeconds * 1e9) {
       // A swap that cannot be removed stays until its owner frees it.
       if (!BreakStaleSwap(databank, path_)) {
         GiveUp();
         return;
       }
-      seenSince = now;  // the next holder gets its full time
+      age.Restart(nowNanos, there);
     }
     if (now - firstSeen > SwapGiveUpSeconds) {
       GiveUp();

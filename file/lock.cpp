@@ -24,11 +24,8 @@ QueueLock::QueueLock(const std::string& queue) {
   }
   path_ = queue + ".lock";
   // A lock file counts as stale once it has stood unchanged for StaleNanos:
-  // writers that take it in turn each make a new one, so a writer that
-  // loses turn after turn on a busy machine never breaks a live one's.
-  Platform::FileSignature seen;
-  bool seenThere = false;
-  long long seenSince = env.MonotonicNanos();
+  // writers that take it in turn each make a new one.
+  Platform::LockAge age(env.MonotonicNanos());
   // A file server that answers with an error for a moment while nothing
   // stands there (smbnetfs drops its connection at times; over SFTP a
   // create that another computer's beat is refused with EPERM) is asked
@@ -40,14 +37,9 @@ QueueLock::QueueLock(const std::string& queue) {
     // create gave up on its guard, which peers kept (EWOULDBLOCK, recorded by
     // the lock give-up hook): there is no lock file to break.
     if (errno == EWOULDBLOCK || Platform::StopRequested()) return;
-    Platform::FileSignature current;
-    const bool there = env.Signature(path_, &current);
+    bool there;
     const long long now = env.MonotonicNanos();
-    if (there != seenThere || !(current == seen)) {
-      seen = current;
-      seenThere = there;
-      seenSince = now;
-    } else if (now - seenSince > StaleNanos) {
+    if (age.Look(env, path_, now, &there) > StaleNanos) {
       if (!there) {
         WriteLog("CFP_use.log", "!!! Queue lock [" + path_ +
                                     "] cannot be made. Going on without it.");
@@ -56,7 +48,7 @@ QueueLock::QueueLock(const std::string& queue) {
       env.DeleteFile(path_);
       WriteLog("CFP_use.log",
                "!!! Queue lock [" + path_ + "] TIMEOUT. File removed.");
-      seenSince = now;  // the next holder gets its full time
+      age.Restart(now, there);
       continue;
     }
     env.Sleep(PollMilliseconds);

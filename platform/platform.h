@@ -452,6 +452,29 @@ class FolderWatch {
   bool watching_ = false;
 };
 
+// How long a lock file has stood as it is, for waiters that break a lock
+// left by a dead holder: it counts as stale only once it has stood unchanged
+// (the same signature, or absent) for the waiter's bound. Live holders that
+// take the lock in turn each leave another file, so a waiter that loses turn
+// after turn never takes a live holder's lock for stale.
+class LockAge {
+ public:
+  // `nowNanos` on Env::MonotonicNanos's clock.
+  explicit LockAge(long long nowNanos) : since_(nowNanos) {}
+  // Looks at the lock file `path` (a system path) at `nowNanos`; returns
+  // for how long it has stood as it is now. `*there` tells whether it exists.
+  long long Look(Env& env, const std::string& path, long long nowNanos,
+                 bool* there);
+  // Counts afresh from `nowNanos`, as for a lock that has just been freed
+  // or broken: the next holder gets its full time.
+  void Restart(long long nowNanos, bool there);
+
+ private:
+  FileSignature seen_;
+  bool there_ = false;
+  long long since_;
+};
+
 // Makes SIGINT and SIGTERM ask the program to stop instead of ending it, so
 // a service can tidy up: afterwards StopRequested tells whether one has
 // arrived, and it ends a FolderWatch wait early. Interrupted file operations

@@ -61,4 +61,22 @@ void CatchStopSignals() {
 
 bool StopRequested() { return StopSignalled != 0; }
 
+long long LockAge::Look(Env& env, const std::string& path, long long nowNanos,
+                        bool* there) {
+  FileSignature current;
+  *there = env.Signature(path, &current);
+  if (*there != there_ || !(current == seen_)) {
+    seen_ = current;
+    there_ = *there;
+    since_ = nowNanos;
+  }
+  return nowNanos - since_;
+}
+
+void LockAge::Restart(long long nowNanos, bool there) {
+  if (!there) seen_ = FileSignature();
+  there_ = there;
+  since_ = nowNanos;
+}
+
 }  // namespace Platform
