@@ -132,7 +132,8 @@ class SwapLock {
   enum class Mode { Wait, TryOnce };
   // Mode::Wait waits for a held swap as AllocateSwap describes, but gives
   // up, reporting busy(), when a stale swap cannot be removed or live
-  // holders keep it for 28 seconds; TryOnce gives up at once. `storedName`, the
+  // holders keep it, or the file server does not answer, for 28 seconds;
+  // TryOnce gives up at once. `storedName`, the
   // databank's name as stored on disk, saves looking it up when the caller
   // holds the file.
   SwapLock(const std::string& databank, Mode mode,
