@@ -474,6 +474,9 @@ constexpr long long GuardGiveUpNanos = 2 * GuardStaleNanos;
 // How often a create that the file server answered with an error (smbnetfs:
 // EIO or ENOENT when its connection drops) is tried again under the guard.
 constexpr int CreateAttempts = 20;
+// Pause between two attempts at a held guard: a live holder keeps it for a
+// few round trips.
+constexpr int GuardPollMilliseconds = 2;
 
 // Sleeps in real time, whatever clock a test has installed: the other
 // process lets go in real time.
@@ -507,39 +510,45 @@ bool Unusable(int error) {
          error == ENOTDIR;
 }
 
-// Takes the folder `guard` by making it: a folder is made exclusively by
-// every file server. While another process holds it, waits; a guard seen
-// unchanged for GuardStaleNanos is removed as left by a killed process.
-// Fails with EWOULDBLOCK after GuardGiveUpNanos (the lock give-up hook is told
-// `lockHost`, the file the guard is for).
-bool TakeGuard(const std::string& guard, const std::string& lockHost) {
-  const long long start = Default().MonotonicNanos();
-  long long seenSince = start;
-  struct stat seen {};
+}  // namespace
+
+namespace Internal {
+
+bool TakeGuard(Env& env, const std::string& guard,
+               const std::string& lockHost) {
+  const long long start = env.MonotonicNanos();
+  // The guard is a lock like any other: it ages only while this process
+  // watches it, so its own stalled mkdir or stat never makes it stale.
+  LockAge age(start);
   for (;;) {
     if (mkdir(guard.c_str(), 0777) == 0) return true;
     if (Unusable(errno) || StopRequested()) return false;
     // EEXIST, or an error of a dropped connection (smbnetfs answers some
     // with EIO): looked at, and tried again.
-    struct stat now;
-    const long long clock = Default().MonotonicNanos();
-    if (clock - start > GuardGiveUpNanos) {
+    const long long now = env.MonotonicNanos();
+    if (now - start > GuardGiveUpNanos) {
       if (LockGiveUpHook()) LockGiveUpHook()(SystemPath(lockHost));
       errno = EWOULDBLOCK;
       return false;
     }
-    if (stat(guard.c_str(), &now) != 0 || now.st_ino != seen.st_ino ||
-        now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
-      seen = now;
-      seenSince = clock;
-    } else if (clock - seenSince > GuardStaleNanos) {
+    struct stat st;
+    FileSignature current;
+    const bool there = stat(guard.c_str(), &st) == 0;
+    const bool failed = !there && errno != ENOENT && errno != ENOTDIR;
+    if (there) FillSignature(st, &current);
+    if (age.Count(there, failed, current, now, env.MonotonicNanos()) >
+            GuardStaleNanos &&
+        there) {
       rmdir(guard.c_str());
-      seenSince = clock;
+      age.Restart(env.MonotonicNanos(), false);
     }
-    PauseMilliseconds(2);
+    env.Sleep(GuardPollMilliseconds);
   }
 }
+
+}  // namespace Internal
+
+namespace {
 
 // Removes the guard; a file server that refuses while another client looks
 // at it (SMB: "device busy") is asked again for about a second.
@@ -591,11 +600,11 @@ int CreateGuarded(const std::string& host, bool writing) {
 
 // O_CREAT|O_EXCL where the file system makes it one exclusive create; where
 // it does not, the same under a guard folder beside the file.
-int OpenExclusive(const std::string& host, bool writing) {
+int OpenExclusive(Env& env, const std::string& host, bool writing) {
   if (CreatesExclusively(FolderOfHost(host)))
     return OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
   const std::string guard = host + std::string(GuardSuffix);
-  if (!TakeGuard(guard, host)) return -1;
+  if (!TakeGuard(env, guard, host)) return -1;
   const int fd = CreateGuarded(host, writing);
   const int error = errno;
   DropGuard(guard);
@@ -621,7 +630,7 @@ bool RefusesLinks(const std::string& host) {
 bool Env::CreateExclusive(const std::string& path, std::string_view content) {
   const std::string host = HostPathOfNew(path);
   if (host.empty()) return false;
-  int fd = OpenExclusive(host, !content.empty());
+  int fd = OpenExclusive(*this, host, !content.empty());
   if (fd < 0) return false;
   bool ok = WriteAll(fd, content);
   close(fd);

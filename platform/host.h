@@ -71,6 +71,15 @@ bool OnHostCreating(const std::string& systemPath, Op&& op) {
 // exclusive create is none (smbnetfs): the folder that guards its creation.
 constexpr std::string_view GuardSuffix = ".guard";
 
+// Takes the guard folder `guard` (a host path) by making it: a folder is
+// made exclusively by every file server. While another process holds it,
+// waits; a guard seen unchanged for 7 seconds of this process's watching
+// (LockAge) is removed as left by a killed process. Fails with EWOULDBLOCK
+// after 14 seconds (the lock give-up hook is told `lockHost`, the file the
+// guard is for), and at once when the folder cannot hold it or a stop is
+// requested. The clock and the pauses are `env`'s.
+bool TakeGuard(Env& env, const std::string& guard, const std::string& lockHost);
+
 // Writes all of `bytes`, resuming after interruptions. False on an error.
 bool WriteAll(int fd, std::string_view bytes);
 

@@ -476,6 +476,12 @@ class LockAge {
   // `*there` tells whether it exists (false also when the look failed).
   long long Look(Env& env, const std::string& path, long long nowNanos,
                  bool* there);
+  // The same for a look the caller made itself (at a lock that is not a
+  // regular file, such as a guard folder): `there` and `current` what it
+  // saw, `failed` when the file system could not tell; the look began at
+  // `nowNanos` and ended at `afterNanos`.
+  long long Count(bool there, bool failed, const FileSignature& current,
+                  long long nowNanos, long long afterNanos);
   // Counts afresh from `nowNanos`, as for a lock that has just been freed
   // or broken: the next holder gets its full time.
   void Restart(long long nowNanos, bool there);

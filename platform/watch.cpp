@@ -68,21 +68,25 @@ long long LockAge::Look(Env& env, const std::string& path, long long nowNanos,
   *there = env.Signature(path, &current);
   const bool failed =
       !*there && errno != ENOENT && errno != ENOTDIR && errno != EISDIR;
-  const long long after = env.MonotonicNanos();
-  const bool blind = failed || after - nowNanos > kBlindNanos ||
+  return Count(*there, failed, current, nowNanos, env.MonotonicNanos());
+}
+
+long long LockAge::Count(bool there, bool failed, const FileSignature& current,
+                         long long nowNanos, long long afterNanos) {
+  const bool blind = failed || afterNanos - nowNanos > kBlindNanos ||
                      nowNanos - lastLook_ > kBlindNanos;
-  lastLook_ = after;
+  lastLook_ = afterNanos;
   // A failed look tells nothing of the file: what was seen before stays.
   if (failed) {
-    since_ = after;
+    since_ = afterNanos;
     return 0;
   }
-  if (blind || *there != there_ || !(current == seen_)) {
+  if (blind || there != there_ || !(current == seen_)) {
     seen_ = current;
-    there_ = *there;
-    since_ = after;
+    there_ = there;
+    since_ = afterNanos;
   }
-  return after - since_;
+  return afterNanos - since_;
 }
 
 void LockAge::Restart(long long nowNanos, bool there) {

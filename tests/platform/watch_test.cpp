@@ -1,9 +1,11 @@
 // Waiting for changes in a folder, and for a lock file's holder.
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <utility>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "tests/support/test_root.h"
 
@@ -104,6 +106,81 @@ TEST_F(WatchTest, ALockAgesOnlyWhileTheWaiterWatchesIt) {
         staleAt = double(env.monotonic - start) / 1e9;
     }
     EXPECT_NEAR(staleAt, c.stale, 0.005) << c.what;
+  }
+}
+
+// The guard folder beside a lock file that smbnetfs cannot create
+// exclusively is a lock too: a waiter whose own mkdir or stat stalled (the
+// file server answered nothing for 10 seconds) has not watched the guard
+// all that time, and its holder, held up alike, gets its full 7 seconds
+// afterwards. Only a guard that nobody lets go is taken away.
+TEST_F(WatchTest, TimeTheWaiterCouldNotWatchNeverMakesAGuardStale) {
+  enum class Stall { None, Attempt, Look };
+  class StallEnv : public FixedClockEnv {
+   public:
+    Stall stall = Stall::None;
+    std::string guard;
+    ino_t holders = 0;         // the holder's guard, 0 once let go
+    long long releaseAt = -1;  // when the holder lets go; -1: never
+    long long stalledAt = -1;  // when the stall ended
+    bool broken = false;       // the holder's guard went while held
+    int callsToStall = -1;     // clock reads before the stalled call ends
+    int sleeps = 0;
+    long long MonotonicNanos() override {
+      if (callsToStall == 0) {
+        monotonic += 10'000'000'000LL;
+        stalledAt = monotonic;
+        if (releaseAt >= 0) releaseAt = monotonic + 3'000'000'000LL;
+      }
+      if (callsToStall >= 0) --callsToStall;
+      return monotonic;
+    }
+    void Sleep(int milliseconds) override {
+      FixedClockEnv::Sleep(milliseconds);
+      // Half a second into the wait: the next mkdir (the first clock read
+      // after it) or the next stat (the second) takes 10 seconds.
+      if (++sleeps == 250 && stall != Stall::None)
+        callsToStall = stall == Stall::Attempt ? 0 : 1;
+      if (!holders) return;
+      struct stat st;
+      if (stat(guard.c_str(), &st) != 0 || st.st_ino != holders) {
+        broken = true;
+        holders = 0;
+      } else if (releaseAt >= 0 && stalledAt >= 0 && monotonic >= releaseAt) {
+        rmdir(guard.c_str());
+        holders = 0;
+      }
+    }
+  };
+  struct Case {
+    const char* what;
+    Stall stall;
+    bool releases;
+    double taken;  // seconds into the wait
+    bool broken;
+  };
+  const Case cases[] = {
+      {"left by a killed process", Stall::None, false, 7.0, true},
+      {"the waiter's mkdir stalled", Stall::Attempt, true, 13.5, false},
+      {"the waiter's stat stalled", Stall::Look, true, 13.5, false},
+  };
+  for (const Case& c : cases) {
+    StallEnv env;
+    env.stall = c.stall;
+    env.guard = root + "/C/held.lock.guard";
+    std::filesystem::remove_all(env.guard);
+    ASSERT_EQ(mkdir(env.guard.c_str(), 0777), 0);
+    struct stat st;
+    ASSERT_EQ(stat(env.guard.c_str(), &st), 0);
+    env.holders = st.st_ino;
+    if (c.releases) env.releaseAt = 0;
+    const long long start = env.monotonic;
+    EXPECT_TRUE(
+        Platform::Internal::TakeGuard(env, env.guard, root + "/C/held.lock"))
+        << c.what;
+    EXPECT_NEAR(double(env.monotonic - start) / 1e9, c.taken, 0.02) << c.what;
+    EXPECT_EQ(env.broken, c.broken) << c.what;
+    EXPECT_TRUE(std::filesystem::is_directory(env.guard)) << c.what;
   }
 }
 
