@@ -99,6 +99,9 @@ QueueDrain::Result QueueDrain::Take() {
   // No writer of this system is half way through an append while the queue
   // changes its name.
   Internal::QueueLock lock(queue_);
+  // Taken unlocked, a batch could lose the entry another computer appends
+  // in that moment: left for the next look.
+  if (!lock.held()) return Result::Stuck;
   // A record left by a stop after its batch was retired must not count
   // against the next one at a later start. Looked for only when one may be
   // there: on a network mount each look at a missing name lists the folder.

@@ -21,8 +21,9 @@ const char* const HeaderStart = "--- Entry by CFP Default on ";
 bool AppendEntry(const std::string& path, const std::string& entry) {
   Platform::Env& env = Platform::Current();
   // On a network drive the queue's owner on another computer does not see
-  // this process's file lock.
+  // this process's file lock. Without the lock nothing is written.
   Internal::QueueLock cluster(path);
+  if (!cluster.held()) return false;
   std::unique_ptr<Platform::LockedFile> queue = env.OpenLocked(path, true);
   if (!queue) return env.AppendToFile(path, entry);
   Platform::FileSignature signature;

@@ -170,7 +170,7 @@ void DeleteTopEntry(const std::string& path) {
     // lock, not for the queue's file lock: without it their entries would
     // go into the file being replaced.
     Internal::QueueLock cluster(resolved);
-    numbers = RemoveTopEntry(resolved, swap);
+    if (cluster.held()) numbers = RemoveTopEntry(resolved, swap);
   }
   if (Internal::state().logging)
     WriteLog("CFP_use.log", "Deleted top entry from " + resolved + ", " +

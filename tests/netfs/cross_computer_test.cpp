@@ -622,6 +622,109 @@ TEST_F(CrossComputerTest, ARewriteWaitsOutAnOutageThatHidesTheTemporaryFolder) {
   EXPECT_EQ(Db(b, {"get", "S:\\db.dat", "k"}), "a longer value") << log;
 }
 
+// While its connection is down smbnetfs answers ENOENT to everything: the
+// queue lock's create and the look at the queue's folder too. A writer, or
+// the queue's owner taking a batch, waits such an outage out for as long as
+// a lock lives and then takes the lock; when it goes on longer, the queue is
+// left as it was (the append reports failure, the owner takes the batch at a
+// later look) rather than written without the lock, which another computer
+// would not have seen. Here the outage is A's, in the queue lock's calls to
+// the platform layer; the rest is the real mount.
+TEST_F(CrossComputerTest, AQueueIsNeitherWrittenNorTakenWithoutItsLock) {
+  class OutageEnv : public Platform::Env {
+   public:
+    long long until = 0;
+    int error = ENOENT;
+    bool Out(const std::string& path) {
+      if (MonotonicNanos() >= until ||
+          !(path.ends_with(".lock") || path.ends_with("\\Queues")))
+        return false;
+      errno = error;
+      return true;
+    }
+    bool CreateExclusive(const std::string& path,
+                         std::string_view content) override {
+      return !Out(path) && Env::CreateExclusive(path, content);
+    }
+    bool FolderExists(const std::string& path) override {
+      return !Out(path) && Env::FolderExists(path);
+    }
+    bool Signature(const std::string& path,
+                   Platform::FileSignature* signature) override {
+      return !Out(path) && Env::Signature(path, signature);
+    }
+  };
+  struct Case {
+    const char* what;
+    bool take;  // the owner takes a batch, else a writer appends
+    int error;
+    double outage;
+    bool done;
+  };
+  const Case cases[] = {
+      {"an append through a 3 s outage", false, ENOENT, 3, true},
+      {"an append through a 10 s outage", false, ENOENT, 10, false},
+      {"a take through a 10 s outage", true, ENOENT, 10, false},
+      // The folder is seen: no sign that it is missing, only that the file
+      // server did not answer, for less than the wait's bound.
+      {"an append through 10 s of EIO", false, EIO, 10, true},
+  };
+  const std::string queue = "S:\\Queues\\B.POF";
+  const std::string log = a.home + "/prog/CFP_use.log";
+  setenv("OVK_PROGRAM_FOLDER", (a.home + "/prog").c_str(), 1);
+  Platform::ResetProgramFolder();
+  Platform::SetDrive('C', a.home + "/C");
+  Platform::SetDrive('S', a.shared);
+  for (const Case& c : cases) {
+    File::ResetForTesting();
+    std::filesystem::remove(log);
+    WriteHost(exported + "/Queues/B.POF", "");
+    ASSERT_TRUE(File::WriteEntry(queue, "set,Q, before")) << c.what;
+    const std::string before = ReadHost(exported + "/Queues/B.POF");
+    File::QueueDrain drain(queue);
+    std::vector<std::string> carried;
+    const auto carry = [&](const std::string& text) {
+      carried.push_back(text);
+    };
+    OutageEnv env;
+    env.error = c.error;
+    env.until = env.MonotonicNanos() + (long long)(c.outage * 1e9);
+    Platform::SetCurrent(&env);
+    const bool done =
+        c.take ? drain.Run(carry) == File::QueueDrain::Result::Carried
+               : File::WriteEntry(queue, "set,Q, during");
+    const bool afterOutage = env.MonotonicNanos() >= env.until;
+    Platform::SetCurrent(nullptr);
+    EXPECT_EQ(done, c.done) << c.what;
+    EXPECT_EQ(ReadHost(log).find("cannot be made") == std::string::npos, c.done)
+        << c.what << ReadHost(log);
+    // Written only once the lock could be taken, after the outage.
+    EXPECT_EQ(afterOutage, c.done) << c.what;
+    const std::string after = ReadHost(exported + "/Queues/B.POF");
+    EXPECT_EQ(after.find("set,Q, during") != std::string::npos,
+              c.done && !c.take)
+        << c.what;
+    if (!c.done) {
+      EXPECT_EQ(after, before) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(exported + "/Queues/B.POF.taken"))
+          << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(exported + "/Queues/B.POF.lock"))
+        << c.what;
+    if (c.take) {
+      // Once the file server answers again, the batch is taken.
+      while (Platform::Current().MonotonicNanos() < env.until) usleep(100000);
+      EXPECT_EQ(drain.Run(carry), File::QueueDrain::Result::Carried);
+      ASSERT_EQ(carried.size(), 1u);
+      EXPECT_EQ(File::TrimEntryText(carried[0]), "set,Q, before");
+    }
+  }
+  File::ResetForTesting();
+  Platform::ResetDrives();
+  unsetenv("OVK_PROGRAM_FOLDER");
+  Platform::ResetProgramFolder();
+}
+
 // The service of each computer announces itself on the drive, and the other
 // computer reads where to send to it.
 TEST_F(CrossComputerTest, EachComputerSeesTheOthersService) {
