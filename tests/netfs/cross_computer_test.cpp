@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -569,6 +570,29 @@ TEST_F(CrossComputerTest, ExclusiveCreateGivesUpOnAGuardThatAPeerKeepsMaking) {
   ASSERT_EQ(givenUp.size(), 1u);
   EXPECT_NE(givenUp[0].find("held.lock"), std::string::npos) << givenUp[0];
   EXPECT_FALSE(std::filesystem::exists(exported + "/Temp/held.lock"));
+}
+
+// A lock file that the other computer has just deleted is free for this one
+// at the first attempt, also where this computer's client had the name in its
+// cache a moment before (FUSE keeps a name it has looked up for a second):
+// otherwise each time a queue's or databank's lock changes hands between
+// computers the next writer waits out the cache.
+TEST_F(CrossComputerTest, ALockFreedOnTheOtherComputerIsFreeAtOnce) {
+  const std::string onA = a.shared + "/Temp/freed.lock",
+                    onB = b.shared + "/Temp/freed.lock";
+  Platform::SetDrive('Y', b.shared);
+  for (int n = 0; n < 3; ++n) {
+    const int fd = open(onA.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << n;
+    close(fd);
+    struct stat st;
+    ASSERT_TRUE(Eventually([&] { return lstat(onB.c_str(), &st) == 0; }));
+    ASSERT_EQ(unlink(onA.c_str()), 0);
+    EXPECT_TRUE(Platform::Current().CreateExclusive("Y:\\Temp\\freed.lock", ""))
+        << n << ": " << strerror(errno);
+    unlink(onB.c_str());
+  }
+  Platform::SetDrive('Y', "");
 }
 
 // The service of each computer announces itself on the drive, and the other
