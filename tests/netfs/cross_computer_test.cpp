@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "data/data.h"
+#include "data/text.h"
 #include "file/file.h"
 #include "platform/platform.h"
 #include "tests/netfs/network_drive.h"
@@ -593,6 +594,28 @@ TEST_F(CrossComputerTest, ALockFreedOnTheOtherComputerIsFreeAtOnce) {
     unlink(onB.c_str());
   }
   Platform::SetDrive('Y', "");
+}
+
+// A file one computer made is the same file for the other in any letter
+// case: found, not made a second time by an exclusive create, and appended
+// to. On SMB the file server finds the name itself; elsewhere the folder is
+// read for it.
+TEST_F(CrossComputerTest, AFileIsTheSameInAnyLetterCase) {
+  WriteHost(a.shared + "/Temp/Mixed.Case", "made\r\n");
+  Platform::SetDrive('Y', b.shared);
+  Platform::Env& env = Platform::Current();
+  std::string stored;
+  EXPECT_TRUE(env.FileExists("Y:\\TEMP\\MIXED.CASE", &stored));
+  EXPECT_EQ(Occurrences(Text::UpperCase(stored), "MIXED.CASE"), 1) << stored;
+  EXPECT_FALSE(env.CreateExclusive("Y:\\temp\\mixed.case", "second\r\n"));
+  EXPECT_TRUE(env.AppendToFile("Y:\\Temp\\MIXED.case", "appended\r\n"));
+  Platform::SetDrive('Y', "");
+  std::vector<std::string> names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(exported + "/Temp"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Mixed.Case"});
+  EXPECT_EQ(ReadHost(exported + "/Temp/Mixed.Case"), "made\r\nappended\r\n");
 }
 
 // The service of each computer announces itself on the drive, and the other
