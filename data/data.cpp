@@ -134,6 +134,20 @@ class KeyMatcher {
     return found;
   }
 
+  // Whether a line of the key in `content` holds a value that is not blank.
+  bool AnyValueIn(std::string_view content) const {
+    if (!possible_) return false;
+    bool any = false;
+    Store::ForEachKeyPlace(
+        key_, content, [&](size_t start, size_t at, size_t lineEnd) {
+          const size_t equals = EqualsAfterKey(content, at + key_.size());
+          any = equals != std::string_view::npos &&
+                !Place{start, equals, lineEnd}.Value(content).empty();
+          return !any;
+        });
+    return any;
+  }
+
  private:
   // The "=" that follows a key ending before `end`, blanks between; npos
   // when anything else follows (a line end included).
@@ -353,7 +367,6 @@ std::vector<std::string> CheckSharedDrive(const std::string& path) {
 std::string Query(const std::string& databank, const std::string& key) {
   if (databank.empty() || key.empty()) return "";
   Store::State& s = state();
-  Platform::Env& env = Platform::Current();
   const std::string path = ResolveDatabankPath(databank);
   const std::string_view trimmedKey = Text::TrimView(key);
   // "Database " + name + serial + " Query [" + key + "] ==>> " + outcome,
@@ -408,10 +421,11 @@ std::string Query(const std::string& databank, const std::string& key) {
       if (found) result = place.Value(*content);
     }
   }
-  if (found && result.empty()) {
-    RemoveEntry(databank, key);
-    if (!env.Signature(path, &signature)) signature = FileSignature{};
-  }
+  // Another writer may give the key a value meanwhile: the cache then
+  // keeps nothing, and the next query reads it.
+  if (found && result.empty() &&
+      !Store::RemoveWhileEmpty(databank, key, &signature))
+    signature = FileSignature{};
   if (!s.cacheOff) StoreValue(s.readCache, path, signature, key, result);
   if (s.logging)
     log(" serial " + std::to_string(fileNumber), "[" + result + "]");
@@ -578,6 +592,113 @@ void FinishSet(const std::string& databank, const std::string& path,
     Log(" Bytes inscribed " + std::to_string(outcome.inscribed));
   }
   if (outcome.failed) LogNotWritten(databank, "Set [" + keyAsPassed + "]");
+}
+
+bool RemoveWhileEmpty(const std::string& databank, const std::string& key,
+                      FileSignature* signature) {
+  Log("Database " + databank + " serial 0 RemoveEntry [" + key + "]");
+  const std::string path = ResolveDatabankPath(databank);
+  const std::string cleanKey = WithoutCarriageReturns(key);
+  if (path.empty() || path.back() == '\\') return false;
+  SetOutcome outcome;
+  outcome.methods = std::string("Removing. ") + StandardMethod;
+  bool valueless = false;
+  {
+    HeldDatabank held;
+    HoldForWrite(databank, path, true, &held);
+    if (!held.read) {
+      outcome.failed = true;
+    } else {
+      std::string value;
+      // Every entry whose value is empty goes, as in any rewrite, and
+      // nothing else: a later line of the key that holds a value stays.
+      if (FirstValue(held.content, cleanKey, &value) && value.empty())
+        TakeRewrite(RewriteHeld(*held.file, held.content, true, *held.swap,
+                                KeepAllBut(""), ""),
+                    &outcome);
+      valueless =
+          !KeyMatcher(Text::TrimView(cleanKey)).AnyValueIn(held.content);
+      // Only a key left without a value may be answered from the caches.
+      if (!valueless)
+        outcome.haveSignature = false;
+      else if (!outcome.haveSignature)
+        outcome.haveSignature = held.file->Signature(&outcome.after);
+    }
+  }
+  FinishSet(databank, path, key, cleanKey, "", outcome);
+  if (!valueless || outcome.failed || !outcome.haveSignature) return false;
+  if (signature) *signature = outcome.after;
+  return true;
+}
+
+bool FirstValue(std::string_view content, const std::string& key,
+                std::string* value) {
+  KeyMatcher::Place place;
+  if (!KeyMatcher(Text::TrimView(key)).FindFirst(content, &place)) {
+    value->clear();
+    return false;
+  }
+  *value = place.Value(content);
+  return true;
+}
+
+MoveOutcome MoveHeld(HeldDatabank& held, const std::string& key,
+                     std::string& value, const std::string& movedKey) {
+  MoveOutcome outcome;
+  SetOutcome &set = outcome.set, &removal = outcome.removal;
+  removal.methods = std::string("Removing. ") + StandardMethod;
+  if (!held.read) {
+    set.failed = removal.failed = true;
+    return outcome;
+  }
+  Platform::LockedFile& file = *held.file;
+  std::string content = held.content;
+  const std::string trimmedKey = Trim(key);
+  const WritePlan plan = PlanWrite(content, trimmedKey, value);
+  if (plan.foundOther) set.methods += "Overwriting existant. ";
+  // The lines of the moved entry go in the rewrite, and with them those of
+  // `key` when its value does not fit its room: its line is then appended.
+  Store::LineFilter keep = KeepAllBut(Trim(movedKey));
+  std::string appended;
+  switch (plan.kind) {
+    case WritePlan::Recorded:
+      set.methods = " Value already recorded. Aborting write.";
+      break;
+    case WritePlan::Inscribe:
+      set.methods += "Inscribing. ";
+      if (value.size() < plan.room) {
+        value.resize(plan.room, ' ');
+        set.methods +=
+            "String enlarged (to " + std::to_string(plan.room) + " bytes). ";
+      }
+      set.failed = !Inscribe(file, content, plan, value, &set.inscribed);
+      content.replace(plan.offset, plan.room, value);
+      break;
+    case WritePlan::Append:
+    case WritePlan::Rewrite:
+      set.methods += StandardMethod;
+      keep = [keepMoved = std::move(keep),
+              keepKey = KeepAllBut(trimmedKey)](std::string_view line) {
+        return keepMoved(line) && keepKey(line);
+      };
+      appended = RewrittenLine(trimmedKey, value);
+      break;
+  }
+  // A value not written must not cost the entry it was to replace.
+  if (set.failed) {
+    removal.failed = true;
+    return outcome;
+  }
+  TakeRewrite(RewriteHeld(file, content, true, *held.swap, keep, appended),
+              &removal);
+  if (!appended.empty()) {
+    TakeRewrite(removal.rewrite, &set);
+  } else {
+    set.haveSignature = removal.haveSignature;
+    set.after = removal.after;
+    set.reached = plan.kind == WritePlan::Inscribe;
+  }
+  return outcome;
 }
 
 }  // namespace Store

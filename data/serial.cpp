@@ -60,6 +60,23 @@ bool HoldsValue(const std::string& databank, const std::string& key,
   return Text::EqualsIgnoringCase(Query(databank, key), Trim(value));
 }
 
+// The key of the last line of `content` whose value is `value` and whose
+// key contains `serialKey` (both trimmed, regardless of case), as it stands
+// there, trimmed; "" when there is none.
+std::string LastKeyHolding(std::string_view content,
+                           const std::string& serialKey,
+                           const std::string& value) {
+  std::string result;
+  const std::string wantedKey = Trim(serialKey), wantedValue = Trim(value);
+  ForEachEntryLine(content, [&](std::string_view key, std::string_view val) {
+    std::string trimmedKey = Trim(key);
+    if (Text::EqualsIgnoringCase(Trim(val), wantedValue) &&
+        Text::ContainsIgnoringCase(trimmedKey, wantedKey))
+      result = std::move(trimmedKey);
+  });
+  return result;
+}
+
 // The first number from `first` on whose entry is absent or empty, querying
 // each in turn (through the read cache).
 long long FirstFreeByQueries(const std::string& databank,
@@ -144,7 +161,8 @@ long long FirstFreeFrom(const std::string& databank,
   if (!content) return first;
   bool endsAtEmpty;
   const long long n = FirstFreeIn(*content, serialKey, first, &endsAtEmpty);
-  if (endsAtEmpty) RemoveEntry(databank, serialKey + std::to_string(n));
+  if (endsAtEmpty)
+    Store::RemoveWhileEmpty(databank, serialKey + std::to_string(n), nullptr);
   return n;
 }
 
@@ -292,16 +310,8 @@ std::string FindSerial(const std::string& databank,
                        const std::string& serialKey, const std::string& value) {
   std::string result, content;
   int fileNumber;
-  if (Store::ReadForScan(ResolveDatabankPath(databank), &content,
-                         &fileNumber)) {
-    const std::string wantedKey = Trim(serialKey), wantedValue = Trim(value);
-    ForEachEntryLine(content, [&](std::string_view key, std::string_view val) {
-      std::string trimmedKey = Trim(key);
-      if (Text::EqualsIgnoringCase(Trim(val), wantedValue) &&
-          Text::ContainsIgnoringCase(trimmedKey, wantedKey))
-        result = std::move(trimmedKey);
-    });
-  }
+  if (Store::ReadForScan(ResolveDatabankPath(databank), &content, &fileNumber))
+    result = LastKeyHolding(content, serialKey, value);
   Store::Log("Database " + databank + " serial " + std::to_string(fileNumber) +
              " FindSerial ==>> [" + result + "]");
   return result;
@@ -317,22 +327,59 @@ int FindSerialNumber(const std::string& databank, const std::string& serialKey,
 
 void RemoveSerial(const std::string& databank, const std::string& serialKey,
                   const std::string& value) {
-  const long long count = NextSerial(databank, serialKey) - 1;
-  if (count == 0) return;
-  if (count == 1) {
-    const std::string only = serialKey + "1";
-    if (HoldsValue(databank, only, value)) RemoveEntry(databank, only);
-    return;
+  // With logging on the list is read first as ever, entry by entry, so that
+  // its reads write their lines; what moves is decided under the lock below.
+  if (state().logging) {
+    const long long count = NextSerial(databank, serialKey) - 1;
+    if (count == 1) {
+      HoldsValue(databank, serialKey + "1", value);
+    } else if (count > 1) {
+      const std::string key = FindSerial(databank, serialKey, value);
+      if (NumberInList(key, serialKey, count) != 0 &&
+          HoldsValue(databank, key, value))
+        Query(databank, serialKey + std::to_string(count));
+    }
   }
-  const std::string key = FindSerial(databank, serialKey, value);
-  // A key that merely contains the serial key, or a later line of a key
-  // whose entry holds something else, must not be written over.
-  if (NumberInList(key, serialKey, count) == 0 ||
-      !HoldsValue(databank, key, value))
+  const std::string path = ResolveDatabankPath(databank);
+  FileSignature signature;
+  if (Text::TrimView(databank).empty() || path.empty() || path.back() == '\\' ||
+      !Store::DatabankSignature(path, &signature) || signature.length == 0)
     return;
-  const std::string lastKey = serialKey + std::to_string(count);
-  Set(databank, key, Query(databank, lastKey));
-  RemoveEntry(databank, lastKey);
+  // The count, the search and the move go under one hold of the databank's
+  // lock, its swap taken first for the rewrite: an append meanwhile would
+  // stand past the entry the move empties, out of the list.
+  std::string key, movedKey, moved;
+  Store::MoveOutcome outcome;
+  {
+    Store::HeldDatabank held;
+    Store::HoldForWrite(databank, path, true, &held);
+    if (!held.read) {
+      Store::LogNotWritten(databank, "RemoveSerial [" + serialKey + "]");
+      return;
+    }
+    const long long count = FirstFreeIn(held.content, serialKey, 1) - 1;
+    if (count == 0) return;
+    // A key that merely contains the serial key, or a later line of a key
+    // whose entry holds something else, must not be written over.
+    key = count == 1 ? serialKey + "1"
+                     : LastKeyHolding(held.content, serialKey, value);
+    std::string heldValue;
+    if (NumberInList(key, serialKey, count) == 0 ||
+        !Store::FirstValue(held.content, key, &heldValue) ||
+        !Text::EqualsIgnoringCase(heldValue, Trim(value)))
+      return;
+    movedKey = serialKey + std::to_string(count);
+    Store::FirstValue(held.content, movedKey, &moved);
+    moved = Store::WithoutCarriageReturns(moved);
+    outcome = Store::MoveHeld(held, key, moved, movedKey);
+  }
+  // The lines of a Set of the moved value, unless the list's only entry
+  // went, and of the removal.
+  if (key != movedKey)
+    Store::FinishSet(databank, path, key, key, moved, outcome.set);
+  Store::Log("Database " + databank + " serial 0 RemoveEntry [" + movedKey +
+             "]");
+  Store::FinishSet(databank, path, movedKey, movedKey, "", outcome.removal);
 }
 
 void RemoveAllSerials(const std::string& databank, const std::string& text) {

@@ -132,7 +132,8 @@ class SwapLock {
   enum class Mode { Wait, TryOnce };
   // Mode::Wait waits for a held swap as AllocateSwap describes, but gives
   // up, reporting busy(), when a stale swap cannot be removed or live
-  // holders keep it for 28 seconds; TryOnce gives up at once. `storedName`, the
+  // holders keep it, or the file server does not answer, for 28 seconds;
+  // TryOnce gives up at once. `storedName`, the
   // databank's name as stored on disk, saves looking it up when the caller
   // holds the file.
   SwapLock(const std::string& databank, Mode mode,
@@ -360,6 +361,35 @@ struct SetOutcome {
 // standardMethod says so.
 SetOutcome WriteHeld(const std::string& databank, HeldDatabank& held,
                      const std::string& key, std::string& value);
+
+// Removes the entry of `key` that a read found empty, if it still is then:
+// under the databank's write lock (its swap, then the file), read again.
+// Only empty entries go, as every rewrite drops them: a value that another
+// writer gave the key meanwhile stays. Writes the lines of RemoveEntry and
+// Set. True when the databank holds no value of the key afterwards;
+// `*signature`, when given, is then the file's as it was left.
+bool RemoveWhileEmpty(const std::string& databank, const std::string& key,
+                      Platform::FileSignature* signature);
+
+// The trimmed value of the first line of `key` in `content`, as a query
+// reads it (the key trimmed); false when no line holds the key.
+bool FirstValue(std::string_view content, const std::string& key,
+                std::string* value);
+
+// What a move of one entry's value into another did, for FinishSet: the
+// Set of `key` and the removal of the moved entry.
+struct MoveOutcome {
+  SetOutcome set, removal;
+};
+
+// Writes `value` under `key` and removes every line of `movedKey`, in a
+// databank held with its swap (HoldForWrite with takeSwap), as Set and
+// RemoveEntry would one after the other: the value is written in place
+// where it fits, and one rewrite does the rest. Nothing is removed when the
+// value could not be written. `value` holds no CR; it is enlarged with
+// blanks to the room it fills.
+MoveOutcome MoveHeld(HeldDatabank& held, const std::string& key,
+                     std::string& value, const std::string& movedKey);
 
 // Ends a write of Set once the databank is let go of: makes the rewrite
 // still due, keeps the value in the write cache and writes Set's log lines.

@@ -115,12 +115,35 @@ bool BreakStaleSwap(const std::string& databank, const std::string& swap) {
 // computer's create beat by a moment is answered over SFTP with the
 // protocol's bare failure (EPERM), not EEXIST, and that computer may have
 // freed the swap again before this one looks: tried again.
-enum class Take { Held, HeldWithContent, Busy, Refused, Unusable };
+// Failed: the file server did not answer as a file system does (EIO, a
+// dropped connection), or said the swap's folder was missing while it is
+// there (smbnetfs answers ENOENT to everything while its connection is
+// down): nothing was seen of the swap, so it is tried again, for as long as
+// a wait for a held one. NoFolder: the temporary folder is not there.
+// Unusable: what the wait makes of refusals or a missing folder that go on:
+// the folder cannot hold a lock.
+enum class Take {
+  Held,
+  HeldWithContent,
+  Busy,
+  Refused,
+  Failed,
+  NoFolder,
+  Unusable
+};
 
 // Refusals in a row (SwapPollMilliseconds apart) after which the temporary
 // folder counts as one that cannot hold a lock. A refusal that is a lost
 // race needs another writer's whole turn within the look: never this often.
 constexpr int SwapRefusalsInARow = 10;
+
+// What a file server that cannot be reached answers, rather than a refusal.
+bool OutageError(int error) {
+  return error == EIO || error == ENOTCONN || error == ECONNABORTED ||
+         error == ECONNRESET || error == ETIMEDOUT || error == EHOSTDOWN ||
+         error == EHOSTUNREACH || error == ENETDOWN || error == ENETUNREACH ||
+         error == ESTALE;
+}
 
 Take TryTakeSwap(const std::string& databank, const std::string& swap) {
   Platform::Env& env = Platform::Current();
@@ -134,8 +157,10 @@ Take TryTakeSwap(const std::string& databank, const std::string& swap) {
   // (EWOULDBLOCK): peers hold it.
   if (error == EEXIST || error == EWOULDBLOCK || env.FileExists(swap, nullptr))
     return Take::Busy;
-  // A temporary folder that is not there cannot hold a lock.
-  return error == ENOENT || error == ENOTDIR ? Take::Unusable : Take::Refused;
+  if (error == ENOENT || error == ENOTDIR)
+    return env.FolderExists(swap.substr(0, swap.rfind('\\'))) ? Take::Failed
+                                                              : Take::NoFolder;
+  return OutageError(error) ? Take::Failed : Take::Refused;
 }
 
 }  // namespace
@@ -211,12 +236,28 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
   // (a new file, or a second name of a databank they change).
   Platform::LockAge age(start);
   int refusals = 0;
+  // Since when the temporary folder has been found missing, -1 while not.
+  long long missingSince = -1;
   Take take;
-  while ((take = TryTakeSwap(databank, path_)) == Take::Busy ||
-         take == Take::Refused) {
+  while ((take = TryTakeSwap(databank, path_)) != Take::Held &&
+         take != Take::HeldWithContent) {
+    const long long nowNanos = env.MonotonicNanos();
+    if (take != Take::NoFolder) {
+      missingSince = -1;
+    } else {
+      if (missingSince < 0) missingSince = nowNanos;
+      // A network mount's outage hides the folder too: there a folder
+      // counts as missing only once it has been for as long as a lock lives.
+      if (!Platform::FolderMount(path_).network ||
+          nowNanos - missingSince > SwapTimeoutSeconds * 1e9) {
+        take = Take::Unusable;
+        break;
+      }
+      take = Take::Failed;
+    }
     if (take == Take::Refused) {
       // Nothing stood there: whoever held the swap let go of it.
-      age.Restart(env.MonotonicNanos(), false);
+      age.Restart(nowNanos, false);
       if (++refusals < SwapRefusalsInARow) {
         env.Sleep(SwapPollMilliseconds);
         continue;
@@ -234,22 +275,26 @@ SwapLock::SwapLock(const std::string& databank, Mode mode,
       GiveUp();
       return;
     }
-    const long long nowNanos = env.MonotonicNanos();
     const double now = double(nowNanos) / 1e9;
-    const double clock = Platform::ContinuousSeconds(env.Now());
-    if (!lineWritten || std::fabs(clock - lastLine) > 1) {
-      Log("!!! Swap conflict [" + path_ + "] Waiting...");
-      lineWritten = true;
-      lastLine = std::round(clock);
-    }
-    bool there;
-    if (age.Look(env, path_, nowNanos, &there) > SwapTimeoutSeconds * 1e9) {
-      // A swap that cannot be removed stays until its owner frees it.
-      if (!BreakStaleSwap(databank, path_)) {
-        GiveUp();
-        return;
+    if (take == Take::Failed) {
+      // Nothing was seen of the swap: none of this time makes it stale.
+      age.Restart(nowNanos, false);
+    } else {
+      const double clock = Platform::ContinuousSeconds(env.Now());
+      if (!lineWritten || std::fabs(clock - lastLine) > 1) {
+        Log("!!! Swap conflict [" + path_ + "] Waiting...");
+        lineWritten = true;
+        lastLine = std::round(clock);
       }
-      age.Restart(nowNanos, there);
+      bool there;
+      if (age.Look(env, path_, nowNanos, &there) > SwapTimeoutSeconds * 1e9) {
+        // A swap that cannot be removed stays until its owner frees it.
+        if (!BreakStaleSwap(databank, path_)) {
+          GiveUp();
+          return;
+        }
+        age.Restart(env.MonotonicNanos(), there);
+      }
     }
     if (now - firstSeen > SwapGiveUpSeconds) {
       GiveUp();

@@ -48,9 +48,13 @@ bool OnHost(const std::string& systemPath, Op&& op) {
   std::string host = MapPath(systemPath);
   if (host.empty()) return false;
   if (op(host)) return true;
-  if (errno != ENOENT && errno != ENOTDIR) return false;
+  const int error = errno;
+  if (error != ENOENT && error != ENOTDIR) return false;
   std::string resolved = ResolveCase(host);
-  return resolved != host && op(resolved);
+  if (resolved != host) return op(resolved);
+  // The search's own calls must not hide why the path failed.
+  errno = error;
+  return false;
 }
 
 // For operations that may create the file: a name that exists under another

@@ -226,7 +226,9 @@ class Env {
   // Sets the modification time of a regular file to now (its content stays);
   // false when there is none, or a link or special file is there.
   virtual bool TouchFile(const std::string& path);
-  // The signature of a regular file; false when there is none.
+  // The signature of a regular file; false when there is none, errno then
+  // telling why: ENOENT, ENOTDIR or EISDIR when no regular file stands
+  // there, another error when the file system could not tell.
   virtual bool Signature(const std::string& path, FileSignature* signature);
   // The file's length in bytes, or -1 when there is no regular file. On a
   // network mount it is asked of the file server, past the client's
@@ -453,16 +455,25 @@ class FolderWatch {
 };
 
 // How long a lock file has stood as it is, for waiters that break a lock
-// left by a dead holder: it counts as stale only once it has stood unchanged
-// (the same signature, or absent) for the waiter's bound. Live holders that
-// take the lock in turn each leave another file, so a waiter that loses turn
-// after turn never takes a live holder's lock for stale.
+// left by a dead holder: it counts as stale only once the waiter has seen it
+// unchanged (the same signature, or absent) for the waiter's bound. Live
+// holders that take the lock in turn each leave another file, so a waiter
+// that loses turn after turn never takes a live holder's lock for stale.
+// Only time the waiter actually watched counts: a look that failed (the
+// file system could not tell), that took longer than kBlindNanos, or that
+// came more than kBlindNanos after the one before (the waiter's own attempt
+// stalled) starts the count afresh. Such a time is what an outage or a stall
+// of the file server looks like, and its holder could do nothing in it
+// either.
 class LockAge {
  public:
+  static constexpr long long kBlindNanos = 1'000'000'000;
   // `nowNanos` on Env::MonotonicNanos's clock.
-  explicit LockAge(long long nowNanos) : since_(nowNanos) {}
-  // Looks at the lock file `path` (a system path) at `nowNanos`; returns
-  // for how long it has stood as it is now. `*there` tells whether it exists.
+  explicit LockAge(long long nowNanos)
+      : since_(nowNanos), lastLook_(nowNanos) {}
+  // Looks at the lock file `path` (a system path), the look beginning at
+  // `nowNanos`; returns for how long the waiter has seen it as it is now.
+  // `*there` tells whether it exists (false also when the look failed).
   long long Look(Env& env, const std::string& path, long long nowNanos,
                  bool* there);
   // Counts afresh from `nowNanos`, as for a lock that has just been freed
@@ -473,6 +484,7 @@ class LockAge {
   FileSignature seen_;
   bool there_ = false;
   long long since_;
+  long long lastLook_;  // when the last look ended, or the count began
 };
 
 // Makes SIGINT and SIGTERM ask the program to stop instead of ending it, so

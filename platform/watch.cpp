@@ -64,19 +64,31 @@ bool StopRequested() { return StopSignalled != 0; }
 long long LockAge::Look(Env& env, const std::string& path, long long nowNanos,
                         bool* there) {
   FileSignature current;
+  errno = 0;
   *there = env.Signature(path, &current);
-  if (*there != there_ || !(current == seen_)) {
+  const bool failed =
+      !*there && errno != ENOENT && errno != ENOTDIR && errno != EISDIR;
+  const long long after = env.MonotonicNanos();
+  const bool blind = failed || after - nowNanos > kBlindNanos ||
+                     nowNanos - lastLook_ > kBlindNanos;
+  lastLook_ = after;
+  // A failed look tells nothing of the file: what was seen before stays.
+  if (failed) {
+    since_ = after;
+    return 0;
+  }
+  if (blind || *there != there_ || !(current == seen_)) {
     seen_ = current;
     there_ = *there;
-    since_ = nowNanos;
+    since_ = after;
   }
-  return nowNanos - since_;
+  return after - since_;
 }
 
 void LockAge::Restart(long long nowNanos, bool there) {
   if (!there) seen_ = FileSignature();
   there_ = there;
-  since_ = nowNanos;
+  since_ = lastLook_ = nowNanos;
 }
 
 }  // namespace Platform

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "data/data.h"
+#include "tests/data/store_fixture.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -82,6 +83,48 @@ TEST_F(QueryTest, AnEmptyValueCountsAsAbsentAndItsLineIsRemoved) {
     std::string db = Databank(std::string("a=1\r\n") + line + "\r\nb=2\r\n");
     EXPECT_EQ(Data::Query(db, "key"), "");
     EXPECT_EQ(ReadHost(root + "/C/db"), "a=1\r\nb=2\r\n") << line;
+  }
+}
+
+// An entry found empty is removed only if it still is once the databank is
+// held for the write: another writer may have given it a value meanwhile,
+// and a later line of the key that holds one stays. No cache answers for
+// the empty entry afterwards. A query, and a count of a list that ends at
+// the entry, one pass or one query per number (logging off or on), alike.
+class EmptyEntryTest : public Testing::StoreTest {};
+
+TEST_F(EmptyEntryTest, IsRemovedOnlyWhileItIsEmpty) {
+  struct Case {
+    const char* what;
+    const char* content;
+    const char* key;
+    bool logging;
+    const char* filled;  // by another writer in between, unless null
+    const char* after;   // the key's value afterwards
+  };
+  const Case cases[] = {
+      {"query", "a=1\r\nk=\r\nb=2\r\n", "k", true, "filled", "filled"},
+      {"count by queries", "Node1=a\r\nNode2=\r\n", "Node2", true, "b", "b"},
+      {"count in one pass", "Node1=a\r\nNode2=\r\n", "Node2", false, "b", "b"},
+      {"query, later line", "k=\r\nk=v\r\n", "k", true, nullptr, "v"},
+      {"query, no other", "a=1\r\nk=\r\n", "k", true, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    Testing::WriterBetweenEnv env;
+    Platform::SetCurrent(&env);
+    Data::ResetForTesting();
+    Data::InitDatabankAccess();
+    if (c.logging) Data::RotateDatabankLog(false);
+    Write(c.content);
+    if (c.filled) env.write = [&] { Data::Set(db, c.key, c.filled); };
+    if (std::string(c.key) == "k")
+      EXPECT_EQ(Data::Query(db, c.key), "") << c.what;
+    else
+      EXPECT_EQ(Data::NextSerial(db, "Node"), 2) << c.what;
+    EXPECT_EQ(env.write, nullptr) << c.what << ": nobody took the swap";
+    EXPECT_EQ(Data::Query(db, c.key), c.after) << c.what << ": " << Content();
+    EXPECT_EQ(Content().find("=\r\n"), std::string::npos)
+        << c.what << ": " << Content();
   }
 }
 

@@ -193,6 +193,38 @@ TEST_F(SerialTest, RemoveSerialMovesTheLastEntryIntoTheGap) {
   }
 }
 
+// Another writer appends to the list while a value is removed from it:
+// the count, the search and the move are one write, so the list stays
+// without a gap and the appended value in it.
+TEST_F(SerialTest, RemoveSerialKeepsAnAppendMadeMeanwhileInTheList) {
+  struct Case {
+    const char* content;
+    const char* removed;
+    const char* appended;
+    std::multiset<std::string> list;
+  };
+  const Case cases[] = {
+      {"Node1=a\r\nNode2=b\r\nNode3=c\r\n", "a", "d", {"b", "c", "d"}},
+      {"Node1=a\r\nNode2=b\r\nNode3=c\r\n", "c", "d", {"a", "b", "d"}},
+      {"Node1=a\r\n", "a", "b", {"b"}},
+  };
+  for (const Case& c : cases) {
+    Testing::WriterBetweenEnv env;
+    Platform::SetCurrent(&env);
+    Write(c.content);
+    env.write = [&] { Data::AppendSerial(db, "Node", c.appended); };
+    Data::RemoveSerial(db, "Node", c.removed);
+    EXPECT_EQ(env.write, nullptr) << c.content << ": nobody took the swap";
+    std::multiset<std::string> list;
+    const long long next = Data::NextSerial(db, "Node");
+    for (long long n = 1; n < next; ++n)
+      list.insert(Data::Query(db, "Node" + std::to_string(n)));
+    EXPECT_EQ(list, c.list)
+        << c.content << " without " << c.removed << ": " << Content();
+    EXPECT_EQ(Data::NumberOfLines(db), (long long)c.list.size()) << Content();
+  }
+}
+
 TEST_F(SerialTest, RemoveAllSerialsDropsEveryKeyThatContainsTheText) {
   const std::string content =
       "Node1=a\r\nMyNode1=x\r\nOther=1\r\njust text\r\n\r\n=v\r\nnode=\r\n";

@@ -3,7 +3,11 @@
 // their log lines.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,27 @@
 #include "tests/support/test_root.h"
 
 namespace Testing {
+
+// Runs `write` in another process just before this one first takes a swap
+// file, and waits for it: a writer that comes in between what this process
+// read and the rewrite it then makes.
+class WriterBetweenEnv : public FixedClockEnv {
+ public:
+  std::function<void()> write;
+  bool LinkNoReplace(const std::string& from, const std::string& to) override {
+    if (write && to.find("\\DSP.") != std::string::npos) {
+      const std::function<void()> now = std::move(write);
+      write = nullptr;
+      const pid_t writer = fork();
+      if (writer == 0) {
+        now();
+        _exit(0);
+      }
+      if (writer > 0) waitpid(writer, nullptr, 0);
+    }
+    return FixedClockEnv::LinkNoReplace(from, to);
+  }
+};
 
 class StoreTest : public TestRoot {
  protected:

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -272,6 +273,105 @@ TEST_F(SwapTest, ACreateRefusedWhileNothingStandsThereIsTriedAgain) {
         << c.refusals;
     EXPECT_LT(env.waited, 0.2) << c.refusals;
     Platform::Current().DeleteFile(swap);
+  }
+}
+
+// While its connection is down smbnetfs answers a create with ENOENT (or
+// EIO) though the temporary folder is there: no sign that the folder cannot
+// hold a lock, only that nothing could be seen. The writer tries again for
+// as long as it would wait for a held swap; when the file server does not
+// come back in that time, nothing is written.
+TEST_F(SwapTest, ACreateThatTheFileServerDoesNotAnswerIsTriedAgain) {
+  class OutageEnv : public HolderEnv {
+   public:
+    int error = 0;
+    double until = 0;  // seconds of sleep
+    bool Out(const std::string& path) {
+      if (path.find("DSP.") == std::string::npos || waited >= until)
+        return false;
+      errno = error;
+      return true;
+    }
+    bool LinkNoReplace(const std::string& from,
+                       const std::string& to) override {
+      return !Out(to) && HolderEnv::LinkNoReplace(from, to);
+    }
+    bool CreateExclusive(const std::string& path,
+                         std::string_view content) override {
+      return !Out(path) && HolderEnv::CreateExclusive(path, content);
+    }
+  };
+  struct Case {
+    int error;
+    double outage;
+    bool written;
+    double waited;
+  };
+  const Case cases[] = {
+      {ENOENT, 3, true, 3},
+      {EIO, 3, true, 3},
+      {ENOENT, 1000, false, 28},
+  };
+  for (const Case& c : cases) {
+    OutageEnv env;
+    env.error = c.error;
+    env.until = c.outage;
+    Platform::SetCurrent(&env);
+    WriteHost(root + "/C/db", "k=v\r\n");
+    Data::RotateDatabankLog(false);
+    Data::Set("C:\\db", "k", "a longer value");
+    const std::string log = Log();
+    EXPECT_EQ(ReadHost(root + "/C/db"),
+              c.written ? "k=a longer value\r\n" : "k=v\r\n")
+        << c.error << log;
+    EXPECT_EQ(log.find("cannot be made"), std::string::npos) << log;
+    EXPECT_EQ(log.find("NOT WRITTEN") == std::string::npos, c.written) << log;
+    EXPECT_NEAR(env.waited, c.waited, 0.05) << c.error;
+    EXPECT_FALSE(fs::exists(root + "/C/TEMP/DSP.C.db.TMP"));
+  }
+}
+
+// A waiter whose own attempt stalled, or whose look at the swap did (the
+// file server answered nothing for 10 seconds), has not seen the swap
+// unchanged all that time: its holder, held up alike, gets its full 7
+// seconds afterwards and frees the swap in them.
+TEST_F(SwapTest, TimeTheWaiterCouldNotWatchNeverMakesASwapStale) {
+  class StallEnv : public HolderEnv {
+   public:
+    bool inLook = false;
+    int calls = 0;
+    int stallAt = 0;  // the call to stall, of the kind below
+    void Stall() {
+      if (++calls != stallAt) return;
+      monotonic += 10'000'000'000LL;
+      Advance(10);
+    }
+    bool CreateExclusive(const std::string& path,
+                         std::string_view content) override {
+      if (!inLook && path.find("DSP.") != std::string::npos) Stall();
+      return HolderEnv::CreateExclusive(path, content);
+    }
+    bool Signature(const std::string& path,
+                   Platform::FileSignature* signature) override {
+      if (inLook && path.find("DSP.") != std::string::npos) Stall();
+      return HolderEnv::Signature(path, signature);
+    }
+  };
+  for (const bool inLook : {false, true}) {
+    StallEnv env;
+    env.inLook = inLook;
+    env.stallAt = 50;  // half a second into the wait
+    env.heldSwap = root + "/C/TEMP/DSP.C.db.TMP";
+    env.releaseAfter = 3;
+    Platform::SetCurrent(&env);
+    WriteHost(root + "/C/db", "k=v\r\n");
+    WriteHost(env.heldSwap, "held");
+    Data::RotateDatabankLog(false);
+    Data::Set("C:\\db", "k", "a longer value");
+    EXPECT_EQ(Log().find("TIMEOUT"), std::string::npos)
+        << (inLook ? "look" : "attempt") << Log();
+    EXPECT_NEAR(env.waited, 3, 0.05);
+    EXPECT_EQ(ReadHost(root + "/C/db"), "k=a longer value\r\n");
   }
 }
 

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -569,6 +570,56 @@ TEST_F(CrossComputerTest, ExclusiveCreateGivesUpOnAGuardThatAPeerKeepsMaking) {
   ASSERT_EQ(givenUp.size(), 1u);
   EXPECT_NE(givenUp[0].find("held.lock"), std::string::npos) << givenUp[0];
   EXPECT_FALSE(std::filesystem::exists(exported + "/Temp/held.lock"));
+}
+
+// While its connection is down smbnetfs answers ENOENT to everything: the
+// swap's create, and the look at the temporary folder too. On a network
+// mount that is no sign that the folder cannot hold a lock: a rewrite waits
+// the outage out and then takes the swap, rather than rewriting under this
+// computer's lock only. Here the outage is A's, for 3 seconds, in the
+// store's calls to the platform layer; the rest is the real mount.
+TEST_F(CrossComputerTest, ARewriteWaitsOutAnOutageThatHidesTheTemporaryFolder) {
+  class OutageEnv : public Platform::Env {
+   public:
+    long long until = 0;
+    bool Out(const std::string& path) {
+      if (MonotonicNanos() >= until || path.find("\\Temp") == std::string::npos)
+        return false;
+      errno = ENOENT;
+      return true;
+    }
+    bool LinkNoReplace(const std::string& from,
+                       const std::string& to) override {
+      return !Out(to) && Env::LinkNoReplace(from, to);
+    }
+    bool CreateExclusive(const std::string& path,
+                         std::string_view content) override {
+      return !Out(path) && Env::CreateExclusive(path, content);
+    }
+    bool FolderExists(const std::string& path) override {
+      return !Out(path) && Env::FolderExists(path);
+    }
+  } env;
+  WriteHost(exported + "/db.dat", "k=v\r\n");
+  setenv("OVK_PROGRAM_FOLDER", (a.home + "/prog").c_str(), 1);
+  Platform::ResetProgramFolder();
+  Platform::SetDrive('C', a.home + "/C");
+  Platform::SetDrive('S', a.shared);
+  Data::ResetForTesting();
+  Data::InitDatabankAccess();
+  env.until = env.MonotonicNanos() + 3'000'000'000LL;
+  Platform::SetCurrent(&env);
+  Data::Set("S:\\db.dat", "k", "a longer value");
+  const bool waited = env.MonotonicNanos() >= env.until;
+  Platform::SetCurrent(nullptr);
+  Data::ResetForTesting();
+  Platform::ResetDrives();
+  unsetenv("OVK_PROGRAM_FOLDER");
+  Platform::ResetProgramFolder();
+  const std::string log = ReadHost(a.home + "/prog/Database_IO.log");
+  EXPECT_EQ(log.find("cannot be made"), std::string::npos) << log;
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(Db(b, {"get", "S:\\db.dat", "k"}), "a longer value") << log;
 }
 
 // The service of each computer announces itself on the drive, and the other
