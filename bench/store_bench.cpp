@@ -16,6 +16,7 @@
 #include "bench/store_ground.h"
 #include "bench/support.h"
 #include "data/data.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -172,17 +173,27 @@ BENCHMARK(BareCarefulSave);
 // folder searched for the swap name in any letter case, the swap linked,
 // the new content written beside the databank (locked, its permissions
 // set), flushed and renamed over it, the folder flushed, the swap deleted.
+// On a network mount both files are closed before the rename and the
+// databank is opened again after it, as the store does: an SMB server
+// renames no file that is open.
 // What it costs beyond BareCarefulSave is the price of the lock and of
 // never showing a half-written databank; what Set costs beyond it is the
 // store's own.
 void BareLockedRewrite(benchmark::State& state) {
   const std::string temp = Bench().root + "/C/TEMP";
-  const std::string swap = temp + "/DSP.C:.bench.dat.TMP";
+  const std::string swap = temp + "/DSP.C.bench.dat.TMP";
   const std::string& host = Bench().host;
+  const bool network = Platform::FolderMount(Bench().databank).network;
   WritesOnRefilledDatabank(state, [&](int i) {
     int fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
     struct stat held, named;
-    fstat(fd, &held);
+    if (fd < 0 || fstat(fd, &held) != 0) {
+      state.SkipWithError(
+          ("the databank cannot be opened: " + std::string(strerror(errno)))
+              .c_str());
+      if (fd >= 0) close(fd);
+      return;
+    }
     flock(fd, LOCK_EX);
     stat(host.c_str(), &named);
     std::string content(size_t(held.st_size), '\0');
@@ -201,12 +212,27 @@ void BareLockedRewrite(benchmark::State& state) {
     fchmod(next, held.st_mode & 07777);
     benchmark::DoNotOptimize(write(next, content.data(), content.size()));
     fsync(next);
-    rename(beside.c_str(), host.c_str());
+    if (network) {
+      close(next);
+      close(fd);
+      next = fd = -1;
+    }
+    if (rename(beside.c_str(), host.c_str()) != 0) {
+      state.SkipWithError(("the rename over the databank failed: " +
+                           std::string(strerror(errno)))
+                              .c_str());
+      unlink(beside.c_str());
+    }
     int root =
         open((Bench().root + "/C").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     fsync(root);
     close(root);
-    close(fd);
+    if (network) {
+      next = open(host.c_str(), O_RDWR | O_CLOEXEC);
+      flock(next, LOCK_EX);
+    } else {
+      close(fd);
+    }
     fstat(next, &named);
     unlink(swap.c_str());
     close(next);
@@ -219,11 +245,17 @@ BENCHMARK(BareLockedRewrite);
 // databank missing and a killed writer loses it.
 void BareMoveAndCopy(benchmark::State& state) {
   Bench().Fill();
-  const std::string swap = Bench().root + "/C/TEMP/DSP.C:.bench.dat.TMP";
+  const std::string swap = Bench().root + "/C/TEMP/DSP.C.bench.dat.TMP";
   for (auto _ : state) {
-    rename(Bench().host.c_str(), swap.c_str());
+    if (rename(Bench().host.c_str(), swap.c_str()) != 0) {
+      state.SkipWithError(
+          ("the databank cannot be moved: " + std::string(strerror(errno)))
+              .c_str());
+      break;
+    }
     std::string content = Bench::BareRead(swap);
-    int fd = open(Bench().host.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    // Read and write: smbnetfs cannot write through a write-only descriptor.
+    int fd = open(Bench().host.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
     benchmark::DoNotOptimize(write(fd, content.data(), content.size()));
     close(fd);
     unlink(swap.c_str());

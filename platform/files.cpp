@@ -550,6 +550,15 @@ void DropGuard(const std::string& guard) {
   }
 }
 
+// lstat of `host`, asked of the file server. The client keeps a name it has
+// looked up for a while (FUSE: a second) after another computer deleted it:
+// a lock file taken for present from that cache holds the waiter until the
+// cache lets go, each time the lock changes hands between computers.
+int LookAtServer(const std::string& host, struct statx* seen) {
+  return statx(AT_FDCWD, host.c_str(),
+               AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_TYPE, seen);
+}
+
 // Creates `host` while this process holds its guard, so no other process
 // creates it meanwhile: the file is this process's when it was missing
 // before and is there after a create, even one the file server answered
@@ -559,10 +568,11 @@ void DropGuard(const std::string& guard) {
 // the server for a lock file that stays empty.
 int CreateGuarded(const std::string& host, bool writing) {
   struct stat st;
+  struct statx seen;
   bool tried = false;
   for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-    if (lstat(host.c_str(), &st) == 0) {
-      if (!tried || !S_ISREG(st.st_mode)) {
+    if (LookAtServer(host, &seen) == 0) {
+      if (!tried || !S_ISREG(seen.stx_mode)) {
         errno = EEXIST;
         return -1;
       }

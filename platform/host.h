@@ -134,6 +134,9 @@ struct DeviceKind {
   bool createsExclusively = true;
   // Hard links can be made (smbnetfs refuses every one).
   bool hardLinks = true;
+  // The file server finds a name in any letter case itself (SMB), so a name
+  // it does not find is missing in every case.
+  bool ignoresCase = false;
 };
 // What the file system of a device is; looked up once per device. `fd`, an
 // open file of the device when the caller has one, lets a local file

@@ -277,6 +277,7 @@ DeviceKind KindOfDevice(dev_t device, int fd) {
         info.type == "fuse.sshfs" || StartsWith(info.type, "nfs");
     kind.createsExclusively = info.type != "fuse.smbnetfs";
     kind.hardLinks = info.type != "fuse.smbnetfs";
+    kind.ignoresCase = info.type == "fuse.smbnetfs";
   }
   known.emplace(device, kind);
   last = {true, device, kind};

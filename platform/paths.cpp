@@ -92,6 +92,20 @@ bool LstatExists(const std::string& host) {
   return lstat(host.c_str(), &st) == 0;
 }
 
+// Whether the existing folder `folder` lies on a file server that finds a
+// name in any letter case itself.
+bool IgnoresCase(const std::string& folder) {
+  // Opened, so a local file system is told by its own word, without the
+  // mount table.
+  const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool ignores =
+      fstat(fd, &st) == 0 && KindOfDevice(st.st_dev, fd).ignoresCase;
+  close(fd);
+  return ignores;
+}
+
 // The upper-cased names of a large folder, so that a look-up that misses
 // the exact name does not read the whole folder again: a peer can fill a
 // shared folder (the cluster-nodes folder) with 100,000 names and then make
@@ -275,6 +289,9 @@ std::string ResolveCase(const std::string& host, bool expectNew) {
     const std::string_view name = std::string_view(host).substr(slash + 1);
     // The folder's entries hold the name as written too, when it exists.
     if (name.empty() && LstatExists(folder)) return host;
+    // There the name as written reaches the file in whatever case it is
+    // stored, and reading the folder would cost round trips to the server.
+    if (IgnoresCase(folder)) return host;
     bool opened = false;
     if (!name.empty() && name != "." && name != "..") {
       const std::string stored = FindIgnoringCase(folder, name, &opened);

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "data/data.h"
+#include "data/text.h"
 #include "file/file.h"
 #include "platform/platform.h"
 #include "tests/netfs/network_drive.h"
@@ -620,6 +622,51 @@ TEST_F(CrossComputerTest, ARewriteWaitsOutAnOutageThatHidesTheTemporaryFolder) {
   EXPECT_EQ(log.find("cannot be made"), std::string::npos) << log;
   EXPECT_TRUE(waited);
   EXPECT_EQ(Db(b, {"get", "S:\\db.dat", "k"}), "a longer value") << log;
+}
+
+// A lock file that the other computer has just deleted is free for this one
+// at the first attempt, also where this computer's client had the name in its
+// cache a moment before (FUSE keeps a name it has looked up for a second):
+// otherwise each time a queue's or databank's lock changes hands between
+// computers the next writer waits out the cache.
+TEST_F(CrossComputerTest, ALockFreedOnTheOtherComputerIsFreeAtOnce) {
+  const std::string onA = a.shared + "/Temp/freed.lock",
+                    onB = b.shared + "/Temp/freed.lock";
+  Platform::SetDrive('Y', b.shared);
+  for (int n = 0; n < 3; ++n) {
+    const int fd = open(onA.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << n;
+    close(fd);
+    struct stat st;
+    ASSERT_TRUE(Eventually([&] { return lstat(onB.c_str(), &st) == 0; }));
+    ASSERT_EQ(unlink(onA.c_str()), 0);
+    EXPECT_TRUE(Platform::Current().CreateExclusive("Y:\\Temp\\freed.lock", ""))
+        << n << ": " << strerror(errno);
+    unlink(onB.c_str());
+  }
+  Platform::SetDrive('Y', "");
+}
+
+// A file one computer made is the same file for the other in any letter
+// case: found, not made a second time by an exclusive create, and appended
+// to. On SMB the file server finds the name itself; elsewhere the folder is
+// read for it.
+TEST_F(CrossComputerTest, AFileIsTheSameInAnyLetterCase) {
+  WriteHost(a.shared + "/Temp/Mixed.Case", "made\r\n");
+  Platform::SetDrive('Y', b.shared);
+  Platform::Env& env = Platform::Current();
+  std::string stored;
+  EXPECT_TRUE(env.FileExists("Y:\\TEMP\\MIXED.CASE", &stored));
+  EXPECT_EQ(Occurrences(Text::UpperCase(stored), "MIXED.CASE"), 1) << stored;
+  EXPECT_FALSE(env.CreateExclusive("Y:\\temp\\mixed.case", "second\r\n"));
+  EXPECT_TRUE(env.AppendToFile("Y:\\Temp\\MIXED.case", "appended\r\n"));
+  Platform::SetDrive('Y', "");
+  std::vector<std::string> names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(exported + "/Temp"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Mixed.Case"});
+  EXPECT_EQ(ReadHost(exported + "/Temp/Mixed.Case"), "made\r\nappended\r\n");
 }
 
 // The service of each computer announces itself on the drive, and the other
