@@ -181,7 +181,8 @@ EOF
     -s "$dir/server/smb.conf" </dev/null >"$dir/server/smbd.out" 2>&1 &
   echo $! >"$dir/server/pid"
   await 150 serving "$port" ||
-    fail "smbd did not start: $(tail -3 "$dir/server/smbd.out")"
+    fail "smbd did not start: $(grep -m 3 -E 'PANIC|ERROR' "$dir/server/smbd.out"
+      tail -3 "$dir/server/smbd.out")"
 
   # smbnetfs reads $HOME/.smb (its config only at mode 600); the client's
   # smb.conf keeps the state folders of its library here too.
