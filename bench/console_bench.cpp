@@ -4,7 +4,8 @@
 //   round trip  A sends B "Shell: return, data: set,RoundTrip, (data:...)"
 //               through IO::SendCommand and waits until the value stands in
 //               A's data-variables databank; both services idle before each
-//               request (a pause between requests).
+//               request (a pause between requests, longer by a random part
+//               of the services' poll).
 //   idle        processor time of an idle ovk-console over 10 seconds, from
 //               /proc/PID/stat (user + system, in clock ticks) and, where the
 //               kernel has it, /proc/PID/schedstat (nanoseconds).
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "data/data.h"
 #include "io/io.h"
 #include "platform/platform.h"
+#include "tools/ovk-console/service.h"
 
 namespace {
 
@@ -44,9 +47,16 @@ void RoundTrips(int count, int pauseMilliseconds) {
   const std::string variables = "C:\\Data.dat";
   Platform::FolderWatch watch("C:\\");
   std::vector<double> milliseconds;
+  // A pause of a fixed length would send each request at the same moment of
+  // the services' polls, and a run would measure one wait for the poll over
+  // and over, short or long by chance; a part of a poll drawn at random
+  // spreads the requests over the whole of it.
+  std::mt19937 random(count);
+  std::uniform_int_distribution<int> phase(0, Console::PollMilliseconds);
   for (int n = 0; n < count; ++n) {
     Data::RemoveEntry(variables, "RoundTrip");
-    usleep(pauseMilliseconds * 1000);  // both services back in their wait
+    // Both services back in their wait.
+    usleep((pauseMilliseconds + phase(random)) * 1000);
     while (watch.Wait(0)) {
     }
     const auto start = Clock::now();

@@ -30,6 +30,7 @@
 #include "data/text.h"
 #include "io/io.h"
 #include "platform/platform.h"
+#include "tools/ovk-console/service.h"
 #include "ui/dlbox.h"
 #include "ui/window.h"
 
@@ -181,10 +182,14 @@ int main(int argc, char** argv) {
   } else {
     a.Enter();
     std::vector<double> trips;
+    // Each round trip starts at a random moment of the services' polls (see
+    // bench_console).
+    std::mt19937 random(10);
+    std::uniform_int_distribution<int> phase(0, Console::PollMilliseconds);
     for (int n = 0; n < 10; ++n) {
       const double seconds = RoundTrip(a);
       if (seconds >= 0) trips.push_back(seconds);
-      usleep(100000);
+      usleep((100 + phase(random)) * 1000);
     }
     // A fetch waits at worst for the answers and then for a whole pulse:
     // the goal takes the slowest round trip seen.
