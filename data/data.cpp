@@ -26,6 +26,7 @@ void Log(const std::string& text) {
 }
 
 void LogNotWritten(const std::string& databank, const std::string& operation) {
+  ++state().notWritten;
   WriteDatabankLog("!!! Database " + databank + " " + operation +
                    " NOT WRITTEN. Databank left as it was.");
 }
@@ -820,5 +821,7 @@ void RotateDatabankLog(bool keepPrevious) {
 }
 
 bool DatabankLogging() { return state().logging; }
+
+long long WritesNotMade() { return state().notWritten; }
 
 }  // namespace Data

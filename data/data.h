@@ -232,6 +232,9 @@ void WriteDatabankLog(const std::string& text);
 // Keeps the log as ".x" (or deletes it) and switches logging on.
 void RotateDatabankLog(bool keepPrevious);
 bool DatabankLogging();
+// How many writes this process dropped (each recorded NOT WRITTEN): a
+// program that must tell its caller whether its write was made looks here.
+long long WritesNotMade();
 
 // Forgets every piece of module state, as at process start; for tests.
 void ResetForTesting();

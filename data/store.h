@@ -99,6 +99,7 @@ struct State {
   std::string tempFolder, runPath;
   bool initialising = false;
   bool logging = false;
+  long long notWritten = 0;  // writes dropped, as WritesNotMade() says
   bool cacheOff = false, writeCacheOff = false;
   std::string memoName, memoPath;
   bool memoFilled = false;

@@ -43,13 +43,20 @@ bool Flush(int fd) {
   return result == 0;
 }
 
+// Whether a refused rename over a file is one an SMB server makes while
+// another program holds the file open: "device busy" when it is open on this
+// computer too, "file exists" (smbnetfs) when only another computer holds it.
+// A rename of a file over a file fails so for no other reason.
+bool HeldOpenElsewhere(int error) {
+  return error == EBUSY || error == ETXTBSY || error == EEXIST;
+}
+
 // Renames `temp` over `host`, waiting a little while an SMB server refuses
-// because another program holds the file open ("device busy").
+// because another program holds the file open.
 bool RenameOver(const std::string& temp, const std::string& host) {
   for (int attempt = 0;; ++attempt) {
     if (rename(temp.c_str(), host.c_str()) == 0) return true;
-    if ((errno != EBUSY && errno != ETXTBSY) || attempt == BusyRetries)
-      return false;
+    if (!HeldOpenElsewhere(errno) || attempt == BusyRetries) return false;
     Current().Sleep(BusyPauseMilliseconds);
   }
 }

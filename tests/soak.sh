@@ -177,8 +177,16 @@ if [ -n "$leftovers" ]; then
   failed=1
 fi
 
+# A reader's passes, and its reads of a databank while the mount answered
+# nothing (a FUSE client that lost its link to the server for a while).
+passes() {
+  local passes unreadable
+  read -r passes unreadable <"$1"
+  echo "$passes${unreadable:+, $unreadable reads unanswered}"
+}
+
 echo "soak${netfs:+ on $netfs}: 8 writers x $operations operations, 2 readers" \
-  "($(cat "$root/out/reader1") and $(cat "$root/out/reader2") passes)," \
+  "($(passes "$root/out/reader1") and $(passes "$root/out/reader2") passes)," \
   "6 queue writers x $entries entries, $(cat "$root/out/owner") taken," \
   "$((SECONDS - started)) s"
 [ "$failed" -eq 0 ] && echo "soak: passed" || echo "soak: FAILED" >&2

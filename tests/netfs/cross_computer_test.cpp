@@ -6,15 +6,18 @@
 //
 //   cross_computer_test KIND [gtest options]   KIND: as tests/netfs/netfs.sh
 //
-// Exit status 77 when this machine cannot mount such a drive.
+// Exit status 77 when this machine cannot mount such a drive. With
+// OVK_NETFS_KEEP set, the drive's and the computers' folders (the programs'
+// logs, the client's) are left in /tmp for a look afterwards.
 //
 // Every test passes on sshfs mounted as the README says (sftp-nocache), and
 // on smbnetfs but for a read during a long append, which may still end
 // inside the appended line there, and a read during this system's writes,
-// which there finds the databanks missing at times. On sshfs's defaults (a 20 s
-// name cache) writes between computers are still lost (docs/network-drives.md),
-// so ctest runs only the services' sight of each other there; the rest by hand:
-// cross_computer_test sftp --gtest_filter='*'.
+// after which the databank on the server once lacked its first line. On
+// sshfs's defaults (a 20 s name cache) writes between computers are still
+// lost (docs/network-drives.md), so ctest runs only the services' sight of
+// each other there; the rest by hand: cross_computer_test sftp
+// --gtest_filter='*'.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -27,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -173,6 +177,16 @@ class CrossComputerTest : public ::testing::Test {
               ReadHost(c->home + "/script.err");
     return logs;
   }
+  // What the store of both computers recorded: writes not made, locks
+  // broken.
+  std::string StoreLogs() const {
+    std::string logs;
+    for (const Computer* c : {&a, &b})
+      logs += "--- " + c->id + ":\n" +
+              ReadHost(c->home + "/prog/Database_IO.log") +
+              ReadHost(c->home + "/script.err");
+    return logs;
+  }
   // A value of computer c's data-variables databank.
   static std::string Variable(const Computer& c, const std::string& key) {
     return Db(c, {"get", "C:\\Data.dat", key});
@@ -204,6 +218,27 @@ TEST_F(CrossComputerTest, WriteOnOneComputerIsReadWholeOnTheOther) {
       ASSERT_EQ(Db(b, {"get", db, c.key(n)}), c.value(n)) << c.what << " " << n;
     }
   }
+}
+
+// A rewrite on one computer while a program on the other holds the databank
+// open (a reader, for a moment): an SMB server renames nothing over an open
+// file, and smbnetfs answers that with "file exists" when the file is open
+// on another computer only. The rewrite is made once the file is let go.
+TEST_F(CrossComputerTest, RewriteWaitsWhileTheOtherComputerHoldsTheFileOpen) {
+  WriteHost(exported + "/held.dat", "Sentinel=present\r\nValue=short\r\n");
+  const int held = open((a.shared + "/held.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  std::thread reader([&] {
+    usleep(400000);
+    close(held);
+  });
+  const std::string value(200, 'v');
+  Db(b, {"set", "S:\\held.dat", "Value", value});
+  reader.join();
+  EXPECT_EQ(ReadHost(exported + "/held.dat"),
+            "Sentinel=present\r\nValue=" + value + "\r\n")
+      << ReadHost(b.home + "/prog/CFP_use.log")
+      << ReadHost(b.home + "/prog/Database_IO.log");
 }
 
 // An append on one computer is seen on the other at its next look, whatever
@@ -294,6 +329,10 @@ TEST_F(CrossComputerTest, ReadDuringAnAppendEndsWithALineEnd) {
 // finds the databank there and whole, never cut inside a line, never
 // empty, never holding bytes of another version. Each writer holds the
 // databank's swap file across a write, which the readers wait for.
+// A mount that answers nothing for a while (smbnetfs restarting its link to
+// the server) makes a read fail, as it should, and a write not made, which
+// ovk-db says (exit status 3) and the writer makes again; neither counts as
+// a fault, and the test says how many there were.
 TEST_F(CrossComputerTest, ReadDuringThisSystemsWritesIsWhole) {
   for (const char* name : {"/whole.dat", "/status.dat"})
     WriteHost(exported + name, "Soak sentinel=present\r\n");
@@ -302,11 +341,14 @@ TEST_F(CrossComputerTest, ReadDuringThisSystemsWritesIsWhole) {
       "value() { local letter; "
       "printf -v letter \"\\\\$(printf '%03o' $((97 + $1 % 26)))\"; "
       "echo \"$1/$(head -c $2 /dev/zero | tr '\\0' \"$letter\")/$1\"; }; "
-      "set_() { \"$OVK_DB\" set 'S:\\whole.dat' \"$W$1\" \"$2\"; }; "
+      "db() { local s; for ((t = 0; t < 20; t++)); do "
+      "\"$OVK_DB\" \"$@\"; s=$?; ((s == 3)) || return $s; "
+      "echo \"not made: $2 $3\" >&2; sleep 0.5; done; return 3; }; "
+      "set_() { db set 'S:\\whole.dat' \"$W$1\" \"$2\"; }; "
       "for ((n = 0; n < 40; n++)); do "
       "set_ L$n \"$(value $n 120000)\" && "
       "set_ Shared \"$(value $n $((n % 2 ? 60 : 3)))\" && "
-      "if ((n >= 2)); then \"$OVK_DB\" rm 'S:\\whole.dat' $W\"L$((n - 2))\"; "
+      "if ((n >= 2)); then db rm 'S:\\whole.dat' $W\"L$((n - 2))\"; "
       "fi "
       "|| exit 1; done";
   std::vector<std::unique_ptr<Child>> readers, writers;
@@ -321,20 +363,32 @@ TEST_F(CrossComputerTest, ReadDuringThisSystemsWritesIsWhole) {
         options));
     writers.push_back(Script(*c, "W=" + c->id + "; " + writer));
   }
-  for (auto& w : writers) ASSERT_EQ(w->Wait(600), 0);
+  for (auto& w : writers) ASSERT_EQ(w->Wait(600), 0) << StoreLogs();
   WriteHost(exported + "/stop", "");
   for (size_t r = 0; r < readers.size(); ++r) {
     const Computer& c = r == 0 ? a : b;
     EXPECT_EQ(readers[r]->Wait(60), 0)
         << c.id << ": " << ReadHost(c.home + "/reader.err");
-    EXPECT_GT(std::atoi(ReadHost(c.home + "/reader.out").c_str()), 20)
+    long long passes = 0, unanswered = 0;
+    std::istringstream(ReadHost(c.home + "/reader.out")) >> passes >>
+        unanswered;
+    // Each pass reads both databanks.
+    EXPECT_GT(2 * passes - unanswered, 40)
         << c.id << " read too seldom to tell";
+    if (unanswered > 0)
+      std::cout << c.id << ": " << unanswered << " of " << 2 * passes
+                << " reads found the mount answering nothing\n";
   }
   const std::string server = ReadHost(exported + "/whole.dat");
   for (const Computer* c : {&a, &b})
     for (const char* key : {"L38=", "L39=", "Shared=39/"})
       EXPECT_EQ(Occurrences(server, "\r\n" + c->id + key), 1) << c->id << key;
-  EXPECT_EQ(Occurrences(server, "\r\n"), 7) << "the sentinel and those";
+  EXPECT_EQ(Occurrences(server, "\r\n"), 7) << "the sentinel and those\n"
+                                            << StoreLogs();
+  for (const Computer* c : {&a, &b})
+    if (const int again =
+            Occurrences(ReadHost(c->home + "/script.err"), "not made: "))
+      std::cout << c->id << ": " << again << " writes made again\n";
 }
 
 // Writers on both computers set keys of their own in one databank at once:
@@ -452,12 +506,18 @@ TEST_F(CrossComputerTest, DownloadOfSixPartsGoesRoundTheCluster) {
 // While B's service drains a backlog of its queue, writers on both
 // computers append to it: ovk-send on A and on B, and a plain appender that
 // takes no lock, on A. Every entry is carried out exactly once.
+// An entry that ovk-send reports not written (exit status 3: a mount that
+// answered nothing for a while, as smbnetfs does when it restarts its link to
+// the server) was not sent: its writer knows, so it is no lost entry. It
+// must not be carried twice, and the test says how many there were.
 TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
   const int count = 40;
   Lay(a, "B");  // A's writers append to B's queue
-  const std::string sendLoop = "for ((n = 0; n < " + std::to_string(count) +
-                               "; n++)); do \"$OVK_SEND\" '' "
-                               "\"data: set,$W$n, x\" || exit 1; done";
+  const std::string sendLoop =
+      "for ((n = 0; n < " + std::to_string(count) +
+      "; n++)); do \"$OVK_SEND\" '' \"data: set,$W$n, x\"; s=$?; "
+      "if ((s == 3)); then echo \"not sent: $W$n\" >&2; "
+      "elif ((s != 0)); then exit 1; fi; done";
   ASSERT_EQ(RunProgram({"bash", "-c", "W=Backlog; " + sendLoop},
                        b.home + "/backlog", EnvironmentOf(b))
                 .status,
@@ -486,23 +546,36 @@ TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
     usleep(5000);
   }
   for (auto& writer : writers) ASSERT_EQ(writer->Wait(300), 0) << WritersLogs();
-  std::vector<std::string> expected;
+  const std::string told = ReadHost(b.home + "/backlog.err") +
+                           ReadHost(a.home + "/script.err") +
+                           ReadHost(b.home + "/script.err");
+  std::vector<std::string> sent, notSent;
   for (const std::string writer : {"Backlog", "A", "B", "P"})
-    for (int n = 0; n < count && (plain || writer != "P"); ++n)
-      expected.push_back(writer + std::to_string(n));
+    for (int n = 0; n < count && (plain || writer != "P"); ++n) {
+      const std::string key = writer + std::to_string(n);
+      (told.find("not sent: " + key + "\n") == std::string::npos ? sent
+                                                                 : notSent)
+          .push_back(key);
+    }
+  if (!notSent.empty())
+    std::cout << notSent.size() << " entries not sent (ovk-send exit 3)\n";
+  ASSERT_GE(sent.size(), 2 * notSent.size()) << "too few sent to tell\n"
+                                             << WritersLogs();
   // An empty queue is no sign that all is done: the owner carries a batch
   // it has taken off the queue.
   ASSERT_TRUE(Eventually([&] {
     const std::string log = ConsoleLog(b);
-    for (const std::string& key : expected)
+    for (const std::string& key : sent)
       if (log.find("| Set [" + key + "] from [") == std::string::npos)
         return false;
     return ReadHost(exported + "/Queues/B.POF").empty();
   })) << ConsoleLog(b)
       << WritersLogs();
   const std::string log = ConsoleLog(b);
-  for (const std::string& key : expected)
+  for (const std::string& key : sent)
     EXPECT_EQ(Occurrences(log, "| Set [" + key + "] from ["), 1) << key;
+  for (const std::string& key : notSent)
+    EXPECT_LE(Occurrences(log, "| Set [" + key + "] from ["), 1) << key;
 }
 
 // Writers on A take B's queue lock in turn and, on a busy machine, leave it
@@ -704,6 +777,9 @@ int main(int argc, char** argv) {
     status = RUN_ALL_TESTS();
     drive.reset();
   }
-  std::filesystem::remove_all(folder);
+  if (getenv("OVK_NETFS_KEEP"))
+    fprintf(stderr, "kept %s\n", folder);
+  else
+    std::filesystem::remove_all(folder);
   return status;
 }

@@ -7,6 +7,9 @@
 //
 // Every value the writers store checks itself ("<n>/<fill>/<n>", the fill one
 // letter chosen by n), so a reader can tell a torn value from a whole one.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -163,32 +166,58 @@ std::string ContentFault(const std::string& content,
   return fault;
 }
 
+// Whether the folder of `databank` answers now. A FUSE client whose link to
+// the file server is down (smbnetfs, for some seconds after it killed its
+// server process) answers nothing, the folder included. The folder is
+// opened: a look at its attributes may be answered from the kernel's cache.
+bool FolderAnswers(const std::string& databank) {
+  const std::string folder =
+      Platform::HostPath(databank.substr(0, databank.rfind('\\') + 1));
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 // read DB STATUS STOPFILE: reads both databanks whole and through the store
-// until STOPFILE exists; prints the number of passes. Exit status 1 when any
-// pass found a databank missing or half written.
+// until STOPFILE exists; prints the number of passes and of reads that found
+// a databank unreadable while its mount answered nothing at all. Exit status
+// 1 when any read found a databank half written, or missing (or its
+// sentinel gone) while the mount answered.
 int Read(const Arguments& a) {
   const std::string db = a[0], status = a[1], stop = a[2];
   Platform::Env& env = Platform::Current();
-  long long passes = 0, faults = 0;
+  long long passes = 0, unreadable = 0, faults = 0;
   while (!env.FileExists(stop, nullptr)) {
     ++passes;
     for (const std::string& databank : {db, status}) {
+      // A read that fails while the mount answers nothing tells the truth:
+      // the databank cannot be read. The mount is asked before and after,
+      // as its silence may begin or end during the read. Content read is
+      // judged whatever the mount did meanwhile.
+      const bool silentBefore = !FolderAnswers(databank);
       // Read as the store reads it: a databank that another computer is
       // replacing is waited for while its swap file is held.
-      std::string content;
+      std::string content, fault, failed;
       int number;
-      std::string fault =
-          Data::Store::ReadForScan(Data::ResolveDatabankPath(databank),
-                                   &content, &number)
-              ? ContentFault(content, databank == db)
-              : "missing";
-      if (fault.empty() && Data::Query(databank, SentinelKey) != SentinelValue)
-        fault = "the sentinel read through the store is gone";
+      if (!Data::Store::ReadForScan(Data::ResolveDatabankPath(databank),
+                                    &content, &number))
+        failed = "missing";
+      else if (fault = ContentFault(content, databank == db);
+               fault.empty() &&
+               Data::Query(databank, SentinelKey) != SentinelValue)
+        failed = "the sentinel read through the store is gone";
+      if (!failed.empty()) {
+        if (silentBefore || !FolderAnswers(databank))
+          ++unreadable;
+        else
+          fault = failed;
+      }
       if (!fault.empty() && faults++ < 5)
         Fail("reader saw " + databank + " " + fault);
     }
   }
-  std::printf("%lld\n", passes);
+  std::printf("%lld %lld\n", passes, unreadable);
   return faults == 0 ? 0 : 1;
 }
 

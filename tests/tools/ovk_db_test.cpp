@@ -99,6 +99,22 @@ TEST_F(OvkDbTest, GetAndFindExitWithOneWhenNothingIsThere) {
   EXPECT_EQ(found.out, "a\n");
 }
 
+// A write the store could not make (recorded NOT WRITTEN) is no success: a
+// script that writes through ovk-db must be able to tell.
+TEST_F(OvkDbTest, AWriteNotMadeExitsWithThree) {
+  WriteHost(Host(), "a=hello\r\n");
+  const std::string folder = "C:\\Data", missing = "C:\\Nowhere\\vars.dat";
+  for (const std::vector<std::string>& call :
+       std::vector<std::vector<std::string>>{
+           {"set", missing, "a", "x"},
+           {"set", folder, "a", "x"},
+           {"append-serial", missing, "s", "x"}})
+    EXPECT_EQ(Db(call).status, 3) << call[0] << " " << call[1];
+  EXPECT_EQ(Db({"set", db, "a", "a longer value"}).status, 0);
+  EXPECT_EQ(Db({"rm", db, "b"}).status, 0) << "nothing to remove is done";
+  EXPECT_EQ(ReadHost(Host()), "a=a longer value\r\n");
+}
+
 TEST_F(OvkDbTest, TextsGoInAndOutAsBytes) {
   const std::string value = "x = \xE8\t=y \xFF";
   EXPECT_EQ(Db({"set", db, "K\xC8", value}).status, 0);

@@ -41,7 +41,8 @@ with "/". Any other name lies in the program folder (OVK_PROGRAM_FOLDER).
 Keys match regardless of case. Texts are taken and printed as bytes,
 unchanged.
 
-Exit status: 0 done, 1 get or find found nothing, 2 wrong call.
+Exit status: 0 done, 1 get or find found nothing, 2 wrong call, 3 a write
+not made (recorded NOT WRITTEN in the I/O log).
 
 Example:
   $ ovk-db set 'C:\Cluster\vars.dat' 'Report0001 title' 'Engine test'
@@ -192,7 +193,9 @@ int main(int argc, char** argv) {
                   " argument" + (command.arguments == 1 ? "" : "s") + ", not " +
                   std::to_string(arguments.size()));
     if (command.singleCall) Data::SetCacheOff(true);
-    return command.run(arguments);
+    const int status = command.run(arguments);
+    // A write the store dropped is a failure the caller must hear of.
+    return status == 0 && Data::WritesNotMade() > 0 ? 3 : status;
   }
   return Fail("unknown command '" + name + "'");
 }
