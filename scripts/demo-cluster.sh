@@ -317,7 +317,10 @@ request_start_report() {
   for part in title TDS information problem goal "to do"; do
     requests+=("Shell: return, data: set,ReportTMP $part, (data:Report$number $part)")
   done
-  as "$me" "$build/tools/ovk-send" "${start_from[$me]}" "${requests[@]}"
+  # A request the drive did not take (ovk-send says which) leaves the window
+  # open all the same: Create/Download fetches the report again.
+  as "$me" "$build/tools/ovk-send" "${start_from[$me]}" "${requests[@]}" ||
+    echo "Not all of the start report's requests were sent" >&2
 }
 
 window=""
