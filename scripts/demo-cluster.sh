@@ -201,9 +201,11 @@ running() {
 # The process id in pid file $1 while that process runs: the program named
 # $2, or the script named $3 (a window's session).
 live() {
-  local pid
+  local pid program
   pid="$(cat "$1" 2>/dev/null)" && [ -n "$pid" ] && running "$pid" || return 1
-  if [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")" = "$2" ] ||
+  program="$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")"
+  # A program rebuilt while it runs shows as "NAME (deleted)".
+  if [ "${program% (deleted)}" = "$2" ] ||
     { [ -n "${3:-}" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null |
       grep -qF -- "$3"; }; then
     echo "$pid"
@@ -237,20 +239,43 @@ start_console() {
   fi
 }
 
-# Ends a process that may not be a child of this shell: SIGTERM, then
-# SIGKILL when it is still there after ten seconds.
-stopped() { ! running "$1"; }
-stop_process() {
-  kill -TERM "$1" 2>/dev/null || return 0
-  await 100 stopped "$1" || kill -KILL "$1" 2>/dev/null || true
+# How long a stopped process has to end: a service on a stalled network
+# mount may wait seconds on a single call before it sees its stop.
+stop_tenths=100
+
+# Ends processes that may not be children of this shell: SIGTERM to all at
+# once, then SIGKILL to those still there after stop_tenths. A process
+# killed while a network mount keeps it waiting on a call ends only when
+# that call returns (when the drive is taken down at the latest).
+none_running() {
+  local pid
+  for pid in "$@"; do ! running "$pid" || return 1; done
+}
+stop_processes() {
+  local pid
+  [ $# -gt 0 ] || return 0
+  kill -TERM "$@" 2>/dev/null || true
+  await "$stop_tenths" none_running "$@" && return 0
+  for pid in "$@"; do
+    running "$pid" || continue
+    echo "Process $pid did not end within $((stop_tenths / 10)) s of SIGTERM; killing it" >&2
+    kill -KILL "$pid" 2>/dev/null || true
+  done
 }
 
-stop_consoles() {
+# Stops every console service of the cluster, and the network drive when
+# S: lies on one; returns once all of them have ended.
+stop_services() {
   local id pid
+  local -a pids=()
   for id in "${computers[@]}"; do
-    if pid="$(console_pid "$id")"; then stop_process "$pid"; fi
+    if pid="$(console_pid "$id")"; then pids+=("$pid"); fi
     rm -f "$run/$id.console.pid"
   done
+  stop_processes "${pids[@]}"
+  ! drive_up || "$netfs_script" down "$drive"
+  await "$stop_tenths" none_running "${pids[@]}" ||
+    echo "Console services still running after the stop: ${pids[*]}" >&2
 }
 
 other_windows() {
@@ -292,7 +317,10 @@ request_start_report() {
   for part in title TDS information problem goal "to do"; do
     requests+=("Shell: return, data: set,ReportTMP $part, (data:Report$number $part)")
   done
-  as "$me" "$build/tools/ovk-send" "${start_from[$me]}" "${requests[@]}"
+  # A request the drive did not take (ovk-send says which) leaves the window
+  # open all the same: Create/Download fetches the report again.
+  as "$me" "$build/tools/ovk-send" "${start_from[$me]}" "${requests[@]}" ||
+    echo "Not all of the start report's requests were sent" >&2
 }
 
 window=""
@@ -300,15 +328,13 @@ finish() {
   local status=$?
   trap - EXIT INT TERM
   if [ -n "$window" ] && kill -0 "$window" 2>/dev/null; then
-    stop_process "$window"
+    stop_processes "$window"
   fi
   rm -f "$run/$me.window.pid"
   (
     flock 9
-    if ! other_windows; then
-      stop_consoles
-      ! drive_up || "$netfs_script" down "$drive"
-    fi
+    ! other_windows || exit 0
+    stop_services
   ) 9>"$home/lock"
   exit "$status"
 }

@@ -45,12 +45,19 @@ const char* const Parts[] = {"title",   "TDS",  "information",
 
 // Generous bounds: a busy machine may be slow, a sound one is never near.
 constexpr double WindowSeconds = 60, ArrivalSeconds = 60, PictureSeconds = 30;
+// The script's stop once the window has ended: 10 s for the services after
+// SIGTERM, 5 s for each process of a network drive (a server, three mounts),
+// 10 s for a service killed on a stalled mount to end once the drive is down.
+constexpr double StopSeconds = 10 + 4 * 5 + 10;
 
 bool IsConsoleService(pid_t pid) {
   std::error_code unreadable;
-  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe",
-                                       unreadable)
-             .filename() == "ovk-console";
+  const std::string program =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe",
+                                    unreadable)
+          .filename();
+  // A program rebuilt while it runs shows as "NAME (deleted)".
+  return program == "ovk-console" || program == "ovk-console (deleted)";
 }
 
 bool Eventually(const std::function<bool()>& condition, double seconds) {
@@ -200,9 +207,19 @@ class WindowEndToEndTest : public TestRoot,
   void CloseAndAwaitTheEnd() {
     const std::vector<pid_t> services = ServiceIds();
     ASSERT_TRUE(x->Close(window));
-    EXPECT_EQ(script->Wait(WindowSeconds), 0) << Diagnostics();
+    EXPECT_EQ(script->Wait(WindowSeconds + StopSeconds), 0) << Diagnostics();
     EXPECT_EQ(Status("Report running"), "No");
-    for (pid_t pid : services) EXPECT_FALSE(ProcessRuns(pid)) << pid;
+    for (pid_t pid : services)
+      EXPECT_FALSE(ProcessRuns(pid)) << WhereItWaits(pid) << Diagnostics();
+  }
+
+  // A process that should have ended: its state and the kernel's call it
+  // waits in (a request to a stalled mount shows there).
+  static std::string WhereItWaits(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    return "process " + std::to_string(pid) + ": " + ReadHost(proc + "/stat") +
+           "\nwaits in: " + ReadHost(proc + "/wchan") + "\n" +
+           ReadHost(proc + "/stack");
   }
 
   std::vector<pid_t> ServiceIds() {

@@ -73,11 +73,14 @@ need_fuse() {
 }
 
 # Mounts $2 with FUSE client $1 and its arguments after $2, the client
-# kept in the foreground of a process of ours so that `down` can end it.
+# kept in the foreground of a process of ours so that `down` can end it: in
+# a process group of its own, since its helpers (smbnetfs's per-server
+# processes) hold the mount's connection open too, and a request on the
+# mount waits until the last of them has ended.
 client_up() {
   local client="$1" mount="$2" log="$dir/client/$1-${2##*/}.log"
   shift 2
-  "$client" -f "$@" "$mount" </dev/null >"$log" 2>&1 &
+  setsid "$client" -f "$@" "$mount" </dev/null >"$log" 2>&1 &
   echo "$! $mount" >>"$dir/mounts"
   await 100 mounted "$mount" || fail "$client did not mount: $(cat "$log")"
 }
@@ -178,7 +181,8 @@ EOF
     -s "$dir/server/smb.conf" </dev/null >"$dir/server/smbd.out" 2>&1 &
   echo $! >"$dir/server/pid"
   await 150 serving "$port" ||
-    fail "smbd did not start: $(tail -3 "$dir/server/smbd.out")"
+    fail "smbd did not start: $(grep -m 3 -E 'PANIC|ERROR' "$dir/server/smbd.out"
+      tail -3 "$dir/server/smbd.out")"
 
   # smbnetfs reads $HOME/.smb (its config only at mode 600); the client's
   # smb.conf keeps the state folders of its library here too.
@@ -214,13 +218,26 @@ EOF
 
 # ------------------------------------------------------------------- down
 
-# Ends process $1 and its process group when it leads one: SIGTERM, then
-# SIGKILL after five seconds.
+# Whether a process of group $1 (with -p: process $1) runs; one that has
+# ended and waits to be reaped has ended (the init of a container may reap
+# late, and a client's parent, `up`, is gone).
+runs() {
+  local field=pgid
+  [ "$1" != -p ] || { field=pid; shift; }
+  ps -eo "$field=,stat=" | awk -v id="$1" \
+    '$1 == id && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+
+# Ends process $1 and, when it leads one, its process group: SIGTERM, then
+# SIGKILL when any of them is still there after five seconds (a stopped or
+# hung client ends only so).
 end_process() {
-  local pid="$1"
-  kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || return 0
-  await 50 eval "! kill -0 $pid 2>/dev/null" ||
-    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+  local pid="$1" which=""
+  runs "$pid" || which=-p
+  runs $which "$pid" || return 0
+  [ -n "$which" ] || pid="-$pid"
+  kill -TERM -- "$pid" 2>/dev/null || true
+  await 50 eval "! runs $which ${pid#-}" || kill -KILL -- "$pid" 2>/dev/null || true
 }
 
 down() {
