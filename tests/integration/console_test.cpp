@@ -26,12 +26,10 @@ namespace Testing {
 namespace {
 
 // Polls until the condition holds, within a generous bound.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int n = 0; n < 6000; ++n) {
-    if (condition()) return true;
-    usleep(10000);
-  }
-  return condition();
+constexpr double SettleSeconds = 60;
+
+bool EventuallySettled(const std::function<bool()>& condition) {
+  return Testing::Eventually(condition, SettleSeconds);
 }
 
 class ConsoleLinkTest : public TestRoot {
@@ -89,7 +87,7 @@ class ConsoleLinkTest : public TestRoot {
     auto service = std::make_unique<Child>(
         std::vector<std::string>{OVK_CONSOLE_PROGRAM}, options);
     EXPECT_TRUE(service->started());
-    EXPECT_TRUE(Eventually([&] { return NodeFlag(c) == "EXISTS!"; }))
+    EXPECT_TRUE(EventuallySettled([&] { return NodeFlag(c) == "EXISTS!"; }))
         << c.id << " never announced itself";
     return service;
   }
@@ -120,8 +118,10 @@ class ConsoleLinkTest : public TestRoot {
   void AwaitAnswersSoFar() {
     IO::SendCommand(STATUS::GetLocalID(), "B",
                     "Shell: return, data: set,Marker, done");
-    ASSERT_TRUE(Eventually([&] { return AVariable("Marker") == "done"; }))
-        << LogOf(a) << LogOf(b);
+    ASSERT_TRUE(EventuallySettled([&] {
+      return AVariable("Marker") == "done";
+    })) << LogOf(a)
+        << LogOf(b);
   }
 
   // This test process works on computer A's drives. Set once the root is.
@@ -186,7 +186,7 @@ TEST_F(ConsoleLinkTest, StoppedServiceLeavesItsNodeFileMarkedDeleted) {
   EXPECT_EQ(Data::Query("S:\\Nodes\\B", "PO Input"), "S:\\Queues\\B.POF");
   // A no longer carries anything to B.
   IO::SendCommand("A", "B", "Shell: return, data: set,Late, x");
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(EventuallySettled([&] {
     return LogOf(a).find("stopped computer [B] from [A]") != std::string::npos;
   })) << LogOf(a);
   EXPECT_EQ(Stop(*serviceA, SIGINT), 0);
@@ -208,7 +208,7 @@ TEST_F(ConsoleLinkTest, ServiceEndsPromptlyOnSigtermWhileAPeerHoldsItsLocks) {
   }
   // Written past the lock, as a writer that gave up waiting would.
   AppendHost(paths[0], "--- Entry\r\nDO data: set,V,1\r\n");
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(EventuallySettled([&] {
     return LogOf(a).find("Gave up waiting for the lock on") !=
            std::string::npos;
   })) << LogOf(a);
@@ -232,7 +232,7 @@ TEST_F(ConsoleLinkTest, ServiceEndsPromptlyOnSigtermWhileASwapIsHeld) {
   WriteHost(swap, "");
   auto serviceA = Start(a);
   IO::SendCommand("A", "", "data: set,V,22");
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(EventuallySettled([&] {
     return std::filesystem::exists(root + "/S/Queues/A.POF.taken");
   })) << LogOf(a);
   usleep(300000);  // well into the swap's wait
@@ -243,7 +243,8 @@ TEST_F(ConsoleLinkTest, ServiceEndsPromptlyOnSigtermWhileASwapIsHeld) {
   // The set was cut short, not dropped: the next start carries it out.
   std::filesystem::remove(swap);
   serviceA = Start(a);
-  EXPECT_TRUE(Eventually([&] { return AVariable("V") == "22"; })) << LogOf(a);
+  EXPECT_TRUE(EventuallySettled([&] { return AVariable("V") == "22"; }))
+      << LogOf(a);
 }
 
 // A service killed outright leaves its node file saying EXISTS!; its next
@@ -257,7 +258,7 @@ TEST_F(ConsoleLinkTest, AStartAfterAKillRefreshesTheNodeFileAtOnce) {
       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
   std::filesystem::last_write_time(node, old);
   serviceA = Start(a);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(EventuallySettled([&] {
     return LogOf(a).find("Announced computer [A]") != std::string::npos;
   })) << LogOf(a);
   EXPECT_GT(std::filesystem::last_write_time(node),
@@ -273,7 +274,7 @@ TEST_F(ConsoleLinkTest, UnderSystemdEachRecordAlsoGoesToTheJournal) {
     if (journal) options.variables["JOURNAL_STREAM"] = "8:1234";
     options.err = root + "/journal";
     Child service({OVK_CONSOLE_PROGRAM}, options);
-    ASSERT_TRUE(Eventually([&] { return NodeFlag(a) == "EXISTS!"; }));
+    ASSERT_TRUE(EventuallySettled([&] { return NodeFlag(a) == "EXISTS!"; }));
     EXPECT_EQ(Stop(service, SIGTERM), 0);
     const std::string err = ReadHost(root + "/journal");
     EXPECT_EQ(err.find("Started for computer [A]; input S:\\Queues\\A.POF") !=

@@ -34,14 +34,9 @@ constexpr double StopSeconds = 2 * (10 + 4 * 5 + 10);
 // Laying out and starting the cluster on a loaded machine.
 constexpr double StartSeconds = 120;
 
+// Every tenth of a second: its conditions start programs and read windows.
 bool Eventually(const std::function<bool()>& condition, double seconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return Testing::Eventually(condition, seconds, 0.1);
 }
 
 class DemoStopTest : public TestRoot,

@@ -53,12 +53,10 @@ Diagnosis Parse(const Outcome& outcome) {
   return diagnosis;
 }
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int n = 0; n < 3000; ++n) {
-    if (condition()) return true;
-    usleep(10000);
-  }
-  return condition();
+constexpr double SettleSeconds = 30;
+
+bool EventuallySettled(const std::function<bool()>& condition) {
+  return Testing::Eventually(condition, SettleSeconds);
 }
 
 // Sets a file's modification time `seconds` into the past.
@@ -112,7 +110,7 @@ class DoctorTest : public TestRoot {
       options.variables = EnvironmentOf(c);
       services[c.id] = std::make_unique<Child>(
           std::vector<std::string>{OVK_CONSOLE_PROGRAM}, options);
-      ASSERT_TRUE(Eventually([&] {
+      ASSERT_TRUE(EventuallySettled([&] {
         return ReadHost(root + "/S/Nodes/" + c.id).find("EXISTS!") !=
                std::string::npos;
       })) << c.id
@@ -203,7 +201,7 @@ TEST_F(DoctorTest, TheDemoClusterIsOkOnEveryComputer) {
       script.Wait(60);
     }
   } stopper{script};
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(EventuallySettled([&] {
     return ReadHost(root + "/demo.out").find("The demo cluster runs") !=
                std::string::npos ||
            !script.Running();

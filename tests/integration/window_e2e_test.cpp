@@ -60,14 +60,9 @@ bool IsConsoleService(pid_t pid) {
   return program == "ovk-console" || program == "ovk-console (deleted)";
 }
 
+// Every tenth of a second: its conditions start programs and read windows.
 bool Eventually(const std::function<bool()>& condition, double seconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return Testing::Eventually(condition, seconds, 0.1);
 }
 
 // Where the window's colours stand in a picture of it.

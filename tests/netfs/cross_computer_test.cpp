@@ -52,12 +52,10 @@ NetworkDrive* drive;  // set up once for the whole program
 std::string scratch;  // a local folder of this program's, removed at the end
 
 // Polls until the condition holds, within a generous bound.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int n = 0; n < 6000; ++n) {
-    if (condition()) return true;
-    usleep(10000);
-  }
-  return condition();
+constexpr double SettleSeconds = 60;
+
+bool EventuallySettled(const std::function<bool()>& condition) {
+  return Testing::Eventually(condition, SettleSeconds);
 }
 
 std::string ReadHost(const std::string& path) {
@@ -157,7 +155,7 @@ class CrossComputerTest : public ::testing::Test {
         std::vector<std::string>{OVK_CONSOLE_PROGRAM}, options);
     EXPECT_TRUE(service->started());
     // "PO Input" is the last value the service writes to its node file.
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(EventuallySettled([&] {
       return !Db(c, {"get", "S:\\Nodes\\" + c.id, "PO Input"}).empty();
     })) << c.id
         << " never announced itself:\n"
@@ -493,8 +491,10 @@ TEST_F(CrossComputerTest, DownloadOfSixPartsGoesRoundTheCluster) {
   // Its answer comes after the others.
   send.push_back("Shell: return, data: set,Marker, done");
   ASSERT_EQ(RunProgram(send, a.home + "/send", EnvironmentOf(a)).status, 0);
-  ASSERT_TRUE(Eventually([&] { return Variable(a, "Marker") == "done"; }))
-      << ConsoleLog(a) << ConsoleLog(b);
+  ASSERT_TRUE(EventuallySettled([&] {
+    return Variable(a, "Marker") == "done";
+  })) << ConsoleLog(a)
+      << ConsoleLog(b);
   const std::map<std::string, std::string> expected = {
       {"title", "Engine test"},      {"TDS", "27MAY03"},
       {"information", "a=b, c = d"}, {"problem", "It stalls"},
@@ -563,7 +563,7 @@ TEST_F(CrossComputerTest, QueueOwnerCarriesEveryEntryOfBothComputersOnce) {
                                              << WritersLogs();
   // An empty queue is no sign that all is done: the owner carries a batch
   // it has taken off the queue.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(EventuallySettled([&] {
     const std::string log = ConsoleLog(b);
     for (const std::string& key : sent)
       if (log.find("| Set [" + key + "] from [") == std::string::npos)
@@ -814,7 +814,8 @@ TEST_F(CrossComputerTest, ALockFreedOnTheOtherComputerIsFreeAtOnce) {
     ASSERT_GE(fd, 0) << n;
     close(fd);
     struct stat st;
-    ASSERT_TRUE(Eventually([&] { return lstat(onB.c_str(), &st) == 0; }));
+    ASSERT_TRUE(
+        EventuallySettled([&] { return lstat(onB.c_str(), &st) == 0; }));
     ASSERT_EQ(unlink(onA.c_str()), 0);
     EXPECT_TRUE(Platform::Current().CreateExclusive("Y:\\Temp\\freed.lock", ""))
         << n << ": " << strerror(errno);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -131,6 +132,17 @@ bool ProcessRuns(pid_t pid) {
   const size_t end = stat.rfind(") ");
   return end != std::string::npos && end + 2 < stat.size() &&
          stat[end + 2] != 'Z' && stat[end + 2] != 'X';
+}
+
+bool Eventually(const std::function<bool()>& condition, double seconds,
+                double pollSeconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::duration<double>(pollSeconds));
+  }
+  return true;
 }
 
 }  // namespace Testing

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -63,5 +64,10 @@ Outcome RunProgram(const std::vector<std::string>& argv,
 // Whether process `pid` runs: it exists and has not ended (a process that
 // has ended and waits to be reaped by another parent counts as ended).
 bool ProcessRuns(pid_t pid);
+
+// Whether `condition` holds within `seconds`, asked every `pollSeconds`:
+// what another process does shows up only after a while.
+bool Eventually(const std::function<bool()>& condition, double seconds,
+                double pollSeconds = 0.01);
 
 }  // namespace Testing
