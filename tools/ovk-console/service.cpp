@@ -20,6 +20,10 @@ const char* const NoComputer = "0.0.0.0";
 // The longest name a node file can have.
 constexpr size_t MaxNameBytes = 255;
 
+// When this service last wrote into another computer's input (monotonic
+// nanoseconds), -1 before the first.
+long long LastForwardNanos = -1;
+
 bool HoldsControlCharacter(std::string_view text) {
   for (const char c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
@@ -199,6 +203,7 @@ void Forward(const Setup& setup, const std::string& source,
         Shown(input) + "] could not be written: [" + Shown(text) + "]");
     return;
   }
+  LastForwardNanos = Platform::Current().MonotonicNanos();
   Log("Forwarded to [" + to + "] from [" + source + "]: [" + Shown(text) + "]");
 }
 
@@ -406,6 +411,17 @@ Step CarryEntries(const Setup& setup, File::QueueDrain& drain) {
   // network mount each look at the missing name lists the folder.
   ClearPath(TakenFile(setup));
   return Step::Stuck;
+}
+
+int PollWait(const Setup& setup, long long nowNanos) {
+  const bool answerDue =
+      LastForwardNanos >= 0 &&
+      nowNanos - LastForwardNanos < BriskForMilliseconds * 1'000'000LL;
+  if (!answerDue) return PollMilliseconds;
+  // Elsewhere the answer's write wakes the service by its notification.
+  return Platform::FolderMount(File::ResolvePath(setup.input)).network
+             ? BriskPollMilliseconds
+             : PollMilliseconds;
 }
 
 std::string TakenFile(const Setup& setup) {

@@ -88,6 +88,11 @@ inline constexpr size_t LogTextLimit = 256;
 // again when no change notification has woken it (writes by other computers
 // through a network file system raise none).
 inline constexpr int PollMilliseconds = 100;
+// For a while after the service wrote into another computer's input, an
+// answer is due from there, and on a network mount it raises no
+// notification here: the service then looks this often.
+inline constexpr int BriskPollMilliseconds = 20;
+inline constexpr int BriskForMilliseconds = 1000;
 
 struct Setup {
   std::string id;         // this computer's ID
@@ -155,6 +160,12 @@ enum class Step {
 // at most the one entry it interrupted, at the next start). `drain` is the
 // service's one drain of setup.input, kept for its whole run.
 Step CarryEntries(const Setup& setup, File::QueueDrain& drain);
+
+// The longest sleep before the service looks at its input again, at
+// `nowNanos` on Platform::Current()'s monotonic clock: BriskPollMilliseconds
+// within BriskForMilliseconds of its last write into another computer's
+// input when its own input lies on a network mount, else PollMilliseconds.
+int PollWait(const Setup& setup, long long nowNanos);
 
 // The batch being carried out: the input file + ".taken".
 std::string TakenFile(const Setup& setup);
