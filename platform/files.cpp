@@ -493,14 +493,7 @@ std::string FolderOfHost(const std::string& host) {
 }
 
 bool CreatesExclusively(const std::string& folder) {
-  // Opened, so a local file system is told by its own word, without the
-  // mount table.
-  const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat st;
-  const bool exclusive = fd < 0 || fstat(fd, &st) != 0 ||
-                         KindOfDevice(st.st_dev, fd).createsExclusively;
-  if (fd >= 0) close(fd);
-  return exclusive;
+  return KindOfFolder(folder).createsExclusively;
 }
 
 // Errors after which the folder cannot hold the file at all.
