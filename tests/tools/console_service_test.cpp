@@ -159,6 +159,9 @@ TEST_F(ServiceTest, SendToALiveComputerGoesToItsInputWithTheSameSource) {
   EXPECT_EQ(InputB(), Entry("SET SOURCE = NODE-C\r\nDO Shell: return, x"));
   EXPECT_TRUE(
       Logged("Forwarded to [NODE-B] from [NODE-C]: [Shell: return, x]"));
+  // On a local folder the answer's write wakes the service itself.
+  EXPECT_EQ(Console::PollWait(setup, Platform::Current().MonotonicNanos()),
+            Console::PollMilliseconds);
 }
 
 TEST_F(ServiceTest, SendToAnUnknownStoppedOrRefusedComputerIsDropped) {

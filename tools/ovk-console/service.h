@@ -14,8 +14,8 @@
 // "EXISTS!", "Unreal delete" = "YES" and "PO Input" = the input file's path
 // as written in the location databank (so it must be a path the other
 // computers reach under the same name, on a shared drive); "Host" and
-// "Process ID" name the service's process for a checker on its computer. Withdrawing
-// deletes the node file, which marks it "DELETED!".
+// "Process ID" name the service's process for a checker on its computer.
+// Withdrawing deletes the node file, which marks it "DELETED!".
 //
 // Commands, one per entry: the source line names the sending computer S,
 // the rest is the command. Without a source line, or when it names no
