@@ -109,6 +109,65 @@ std::string RefusalOfAnswer(const std::string& answer) {
   return RefusalOfText(answer);
 }
 
+// Why the service must not append to `input`, named by a node file, or ""
+// when it may. Anyone on the cluster can write a node file, so it may name
+// only a file on the drive of the cluster-nodes folder, where its writer
+// could have written as well; never one of this computer's own files.
+std::string RefusalOfInput(const Setup& setup, const std::string& input) {
+  if (Text::Trim(input).empty()) return "is empty";
+  const std::string nodes = File::ResolvePath(setup.nodes);
+  const bool sameDrive =
+      input.size() > 2 && input[1] == ':' && nodes.size() > 1 &&
+      nodes[1] == ':' &&
+      Text::EqualsIgnoringCase(input.substr(0, 2), nodes.substr(0, 2));
+  if (!sameDrive) return "lies outside the drive of " + setup.nodes;
+  if (input.find("..") != std::string::npos) return "holds \"..\"";
+  // A folder on the way may be a link a peer planted.
+  if (!Platform::LiesWithin(input, nodes.substr(0, 2) + "\\"))
+    return "lies outside the drive of " + setup.nodes +
+           " once its links are followed";
+  return "";
+}
+
+// Appends "DO " + text, from `source`, to the input file of computer `to`.
+// False, with a log line, when it was not appended.
+bool Forward(const Setup& setup, const std::string& source,
+             const std::string& to, const std::string& text) {
+  if (std::string refusal = RefusalOf(source); !refusal.empty()) {
+    Log("Refused to forward to [" + to + "] for the source [" + Shown(source) +
+        "]: " + refusal);
+    return false;
+  }
+  if (std::string refusal = RefusalOfText(text); !refusal.empty()) {
+    Log("Refused to forward to [" + to + "] from [" + source + "]: [" +
+        Shown(text) + "]: " + refusal);
+    return false;
+  }
+  const std::string node = NodeFile(setup, to);
+  if (!IsLive(node)) {
+    Log("Dropped command for unknown or stopped computer [" + to + "] from [" +
+        source + "]: [" + Shown(text) + "]");
+    return false;
+  }
+  const std::string input = Data::Query(node, "PO Input");
+  std::string refusal = RefusalOfInput(setup, input);
+  if (refusal.empty()) refusal = RefusalOfKind(input);
+  if (refusal.empty()) refusal = RefusalOfQueue(input);
+  if (!refusal.empty()) {
+    Log("Dropped command for computer [" + to + "] from [" + source +
+        "]: its input [" + Shown(input) + "] " + refusal);
+    return false;
+  }
+  if (!File::WriteEntry(input, File::TagSource(source, "DO " + text))) {
+    Log("Could not forward to [" + to + "] from [" + source + "]: its input [" +
+        Shown(input) + "] could not be written: [" + Shown(text) + "]");
+    return false;
+  }
+  LastForwardNanos = Platform::Current().MonotonicNanos();
+  Log("Forwarded to [" + to + "] from [" + source + "]: [" + Shown(text) + "]");
+  return true;
+}
+
 void CarryReturn(const Setup& setup, const std::string& source,
                  const std::string& command) {
   if (const std::string refusal = RefusalOf(source); !refusal.empty()) {
@@ -117,14 +176,23 @@ void CarryReturn(const Setup& setup, const std::string& source,
     return;
   }
   const std::string answer = SubstituteData(command, setup.variables);
+  const bool here = Text::EqualsIgnoringCase(source, setup.id);
   std::string refusal = RefusalOfAnswer(answer);
-  if (refusal.empty()) refusal = RefusalOfQueue(setup.input);
+  if (refusal.empty() && here) refusal = RefusalOfQueue(setup.input);
   if (!refusal.empty()) {
     Log("Refused to return [" + Shown(answer) + "] to [" + source +
         "]: " + refusal);
     return;
   }
-  IO::SendCommand(setup.id, source, answer);
+  if (here) {
+    IO::SendCommand(setup.id, source, answer);
+  } else if (!Forward(setup, setup.id, source, answer)) {
+    // Straight to the other computer's input: through this one's own, as a
+    // SENDTO, the answer cost a second take of the queue, every step of it
+    // a round trip to the file server on a network mount. Why it did not
+    // go is logged.
+    return;
+  }
   Log("Returned to [" + source + "]: [" + Shown(answer) + "]");
 }
 
@@ -148,63 +216,6 @@ void CarryDo(const Setup& setup, const std::string& source,
     CarryDataSet(setup, source, variable, value);
   else
     Log("Dropped unknown command from [" + source + "]: [" + Shown(text) + "]");
-}
-
-// Why the service must not append to `input`, named by a node file, or ""
-// when it may. Anyone on the cluster can write a node file, so it may name
-// only a file on the drive of the cluster-nodes folder, where its writer
-// could have written as well; never one of this computer's own files.
-std::string RefusalOfInput(const Setup& setup, const std::string& input) {
-  if (Text::Trim(input).empty()) return "is empty";
-  const std::string nodes = File::ResolvePath(setup.nodes);
-  const bool sameDrive =
-      input.size() > 2 && input[1] == ':' && nodes.size() > 1 &&
-      nodes[1] == ':' &&
-      Text::EqualsIgnoringCase(input.substr(0, 2), nodes.substr(0, 2));
-  if (!sameDrive) return "lies outside the drive of " + setup.nodes;
-  if (input.find("..") != std::string::npos) return "holds \"..\"";
-  // A folder on the way may be a link a peer planted.
-  if (!Platform::LiesWithin(input, nodes.substr(0, 2) + "\\"))
-    return "lies outside the drive of " + setup.nodes +
-           " once its links are followed";
-  return "";
-}
-
-// Appends "DO " + text, from `source`, to the input file of computer `to`.
-void Forward(const Setup& setup, const std::string& source,
-             const std::string& to, const std::string& text) {
-  if (std::string refusal = RefusalOf(source); !refusal.empty()) {
-    Log("Refused to forward to [" + to + "] for the source [" + Shown(source) +
-        "]: " + refusal);
-    return;
-  }
-  if (std::string refusal = RefusalOfText(text); !refusal.empty()) {
-    Log("Refused to forward to [" + to + "] from [" + source + "]: [" +
-        Shown(text) + "]: " + refusal);
-    return;
-  }
-  const std::string node = NodeFile(setup, to);
-  if (!IsLive(node)) {
-    Log("Dropped command for unknown or stopped computer [" + to + "] from [" +
-        source + "]: [" + Shown(text) + "]");
-    return;
-  }
-  const std::string input = Data::Query(node, "PO Input");
-  std::string refusal = RefusalOfInput(setup, input);
-  if (refusal.empty()) refusal = RefusalOfKind(input);
-  if (refusal.empty()) refusal = RefusalOfQueue(input);
-  if (!refusal.empty()) {
-    Log("Dropped command for computer [" + to + "] from [" + source +
-        "]: its input [" + Shown(input) + "] " + refusal);
-    return;
-  }
-  if (!File::WriteEntry(input, File::TagSource(source, "DO " + text))) {
-    Log("Could not forward to [" + to + "] from [" + source + "]: its input [" +
-        Shown(input) + "] could not be written: [" + Shown(text) + "]");
-    return;
-  }
-  LastForwardNanos = Platform::Current().MonotonicNanos();
-  Log("Forwarded to [" + to + "] from [" + source + "]: [" + Shown(text) + "]");
 }
 
 // "SENDTO [" + to + "] " + text

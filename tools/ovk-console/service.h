@@ -32,8 +32,11 @@
 //                            replaced by KEY's value in this computer's
 //                            data-variables databank (one pass: values are
 //                            not searched again), and the command is sent
-//                            back to S (IO::SendCommand, this computer's ID
-//                            as source).
+//                            back to S with this computer's ID as source:
+//                            appended to S's input as "DO " command, as a
+//                            SENDTO to S would be forwarded, or, when S is
+//                            this computer, through its own input
+//                            (IO::SendCommand).
 //     "data: set," VAR "," VALUE   Data::Set(data-variables databank, VAR,
 //                            VALUE): the value is everything after the
 //                            second comma; an empty value removes VAR.
