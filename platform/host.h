@@ -94,6 +94,18 @@ bool ReadAllFromFd(int fd, std::string* content, off_t expected);
 int OpenRegular(const std::string& host, int flags,
                 struct stat* opened = nullptr);
 
+// Opens the regular file `host` with `flags` (as OpenRegular; O_CREAT is
+// this function's to add), making it first when it is missing. Where the
+// file system's create is one exclusive step this is the open with O_CREAT.
+// Where it is not (smbnetfs, whose create truncates), no create is sent for
+// a file that an open without O_CREAT found: only after that open answered
+// ENOENT, by CreateExclusive's guarded exclusive create, which looks at the
+// file server with the folder answering; the file is then opened without
+// O_CREAT. -1 with errno: the open's, the folder's (nothing is created in a
+// folder that does not answer), or EIO when the file kept vanishing.
+int OpenCreating(Env& env, const std::string& host, int flags,
+                 struct stat* opened = nullptr);
+
 // Takes flock `operation` (LOCK_SH or LOCK_EX) on `fd`, the file at `host`,
 // by attempts that never block, until kLockWaitMilliseconds have passed or a
 // stop is requested; then tells the give-up hook (hooks.cpp) and fails with
@@ -155,9 +167,9 @@ bool NetworkDevice(dev_t device, int fd = -1);
 // The kind of the file system that holds the folder `folder` (a host
 // path), its device taken from what the kernel holds of the folder: a
 // fstat of a folder on a network mount asks the file server again each
-// time its attributes have aged, a round trip per name resolved. A folder
-// that cannot be opened gets the defaults of a local file system.
-DeviceKind KindOfFolder(const std::string& folder);
+// time its attributes have aged, a round trip per name resolved. False,
+// with errno, when the folder cannot be opened or looked at.
+bool KindOfFolder(const std::string& folder, DeviceKind* kind);
 
 // Fills `info` from the line of the mount table `table` (the text of
 // /proc/self/mountinfo) for device `device` whose mount point holds the

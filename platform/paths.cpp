@@ -95,7 +95,8 @@ bool LstatExists(const std::string& host) {
 // Whether the existing folder `folder` lies on a file server that finds a
 // name in any letter case itself.
 bool IgnoresCase(const std::string& folder) {
-  return KindOfFolder(folder).ignoresCase;
+  DeviceKind kind;
+  return KindOfFolder(folder, &kind) && kind.ignoresCase;
 }
 
 // The upper-cased names of a large folder, so that a look-up that misses

@@ -185,7 +185,12 @@ void CarryReturn(const Setup& setup, const std::string& source,
     return;
   }
   if (here) {
-    IO::SendCommand(setup.id, source, answer);
+    if (!IO::SendCommand(setup.id, source, answer)) {
+      Log("Could not return to [" + source + "]: its own input [" +
+          Shown(setup.input) + "] could not be written: [" + Shown(answer) +
+          "]");
+      return;
+    }
   } else if (!Forward(setup, setup.id, source, answer)) {
     // Straight to the other computer's input: through this one's own, as a
     // SENDTO, the answer cost a second take of the queue, every step of it
