@@ -881,13 +881,14 @@ TEST_F(CrossComputerTest, AServiceLooksBrisklyForTheAnswerToWhatItForwarded) {
             1);
 }
 
-// A mount may answer that a file is missing while its file server holds it:
-// smbnetfs for seconds after it lost its server, any FUSE mount from a name
-// cache. Writing to the file then must keep what it holds: on smbnetfs a
-// create truncates, and the kernel sends one whenever its look found no
-// file. Stands for it here: a drive of the same kind whose mounts keep a
-// name found missing for a minute (FUSE's negative_timeout). Computer A
-// looks at the file while it is missing, B makes it, then A writes to it.
+// A mount may answer that a file is missing while its file server holds
+// it: any FUSE mount from its name cache, and maybe smbnetfs in the seconds
+// after it lost its server (it answered EIO there when watched). Writing to
+// the file then must keep what it holds: on smbnetfs a create truncates, and
+// the kernel sends one whenever its look found no file. Stands for it here:
+// a drive of the same kind whose mounts keep a name found missing for a
+// minute (FUSE's negative_timeout). Computer A looks at the file while it is
+// missing, B makes it, then A writes to it.
 TEST_F(CrossComputerTest, AFileThatLookedMissingKeepsItsContent) {
   const std::string option = "negative_timeout=60";
   NetworkDrive::Fault fault;
