@@ -847,9 +847,10 @@ TEST_F(CrossComputerTest, AFileIsTheSameInAnyLetterCase) {
   EXPECT_EQ(ReadHost(exported + "/Temp/Mixed.Case"), "made\r\nappended\r\n");
 }
 
-// A service that forwarded a request to the other computer looks at its
-// input briskly for a while, since the answer comes through a mount that
-// raises no notification here; then it falls back to its usual poll.
+// A service that forwarded a request for an answer to the other computer
+// looks at its input briskly for a while, since the answer comes through a
+// mount that raises no notification here; then it falls back to its usual
+// poll. An answer it forwarded asks for nothing back.
 TEST_F(CrossComputerTest, AServiceLooksBrisklyForTheAnswerToWhatItForwarded) {
   WriteHost(exported + "/Nodes/B",
             "INTERNAL FLAG=EXISTS!\r\nPO Input=S:\\Queues\\B.POF\r\n");
@@ -863,7 +864,10 @@ TEST_F(CrossComputerTest, AServiceLooksBrisklyForTheAnswerToWhatItForwarded) {
   Platform::Env& env = Platform::Current();
   EXPECT_EQ(Console::PollWait(setup, env.MonotonicNanos()),
             Console::PollMilliseconds);
-  Console::CarryEntry(setup, "SENDTO [B] data: set,Asked,1");
+  Console::CarryEntry(setup, "SENDTO [B] data: set,Answered,1");
+  EXPECT_EQ(Console::PollWait(setup, env.MonotonicNanos()),
+            Console::PollMilliseconds);
+  Console::CarryEntry(setup, "SENDTO [B] Shell: return, data: set,Asked,1");
   const long long forwarded = env.MonotonicNanos();
   EXPECT_EQ(Console::PollWait(setup, forwarded),
             Console::BriskPollMilliseconds);
@@ -876,9 +880,13 @@ TEST_F(CrossComputerTest, AServiceLooksBrisklyForTheAnswerToWhatItForwarded) {
   Platform::SetDrive('S', "");
   unsetenv("OVK_PROGRAM_FOLDER");
   Platform::ResetProgramFolder();
-  EXPECT_EQ(Occurrences(ReadHost(exported + "/Queues/B.POF"),
-                        "SET SOURCE = A\r\nDO data: set,Asked,1\r\n"),
-            1);
+  const std::string queued = ReadHost(exported + "/Queues/B.POF");
+  EXPECT_EQ(
+      Occurrences(queued, "SET SOURCE = A\r\nDO data: set,Answered,1\r\n"), 1);
+  EXPECT_EQ(
+      Occurrences(queued,
+                  "SET SOURCE = A\r\nDO Shell: return, data: set,Asked,1\r\n"),
+      1);
 }
 
 // A mount may answer that a file is missing while its file server holds

@@ -20,9 +20,10 @@ const char* const NoComputer = "0.0.0.0";
 // The longest name a node file can have.
 constexpr size_t MaxNameBytes = 255;
 
-// When this service last wrote into another computer's input (monotonic
-// nanoseconds), -1 before the first.
-long long LastForwardNanos = -1;
+// When this service last forwarded a request for an answer ("Shell:
+// return, ...") to another computer (monotonic nanoseconds), -1 before the
+// first.
+long long LastRequestNanos = -1;
 
 bool HoldsControlCharacter(std::string_view text) {
   for (const char c : text)
@@ -163,7 +164,8 @@ bool Forward(const Setup& setup, const std::string& source,
         Shown(input) + "] could not be written: [" + Shown(text) + "]");
     return false;
   }
-  LastForwardNanos = Platform::Current().MonotonicNanos();
+  if (std::string command; IsReturn(text, &command))
+    LastRequestNanos = Platform::Current().MonotonicNanos();
   Log("Forwarded to [" + to + "] from [" + source + "]: [" + Shown(text) + "]");
   return true;
 }
@@ -431,8 +433,8 @@ Step CarryEntries(const Setup& setup, File::QueueDrain& drain) {
 
 int PollWait(const Setup& setup, long long nowNanos) {
   const bool answerDue =
-      LastForwardNanos >= 0 &&
-      nowNanos - LastForwardNanos < BriskForMilliseconds * 1'000'000LL;
+      LastRequestNanos >= 0 &&
+      nowNanos - LastRequestNanos < BriskForMilliseconds * 1'000'000LL;
   if (!answerDue) return PollMilliseconds;
   // Elsewhere the answer's write wakes the service by its notification.
   return Platform::FolderMount(File::ResolvePath(setup.input)).network

@@ -91,11 +91,13 @@ inline constexpr size_t LogTextLimit = 256;
 // again when no change notification has woken it (writes by other computers
 // through a network file system raise none).
 inline constexpr int PollMilliseconds = 100;
-// For a while after the service wrote into another computer's input, an
-// answer is due from there, and on a network mount it raises no
-// notification here: the service then looks this often.
+// For a while after the service forwarded a request for an answer to
+// another computer, the answer is due from there, and on a network mount it
+// raises no notification here: the service then looks this often. Each
+// look is a round trip to the file server (on smbnetfs about 1.5 ms of the
+// client's processor time), so only for as long as an answer mostly takes.
 inline constexpr int BriskPollMilliseconds = 20;
-inline constexpr int BriskForMilliseconds = 1000;
+inline constexpr int BriskForMilliseconds = 500;
 
 struct Setup {
   std::string id;         // this computer's ID
@@ -166,8 +168,9 @@ Step CarryEntries(const Setup& setup, File::QueueDrain& drain);
 
 // The longest sleep before the service looks at its input again, at
 // `nowNanos` on Platform::Current()'s monotonic clock: BriskPollMilliseconds
-// within BriskForMilliseconds of its last write into another computer's
-// input when its own input lies on a network mount, else PollMilliseconds.
+// within BriskForMilliseconds of its last forward of a "Shell: return, "
+// request to another computer when its own input lies on a network mount,
+// else PollMilliseconds.
 int PollWait(const Setup& setup, long long nowNanos);
 
 // The batch being carried out: the input file + ".taken".
