@@ -481,9 +481,15 @@ constexpr int CreateAttempts = 20;
 // its holder is removing risks that mount's link (RemoveGuard).
 constexpr int GuardFirstPollMilliseconds = 2;
 constexpr int GuardLastPollMilliseconds = 32;
-// A guard being removed is first renamed to a name of this prefix, unique to
-// the one removal, in the same folder.
+// A guard being removed is first renamed to a name of this prefix, the time
+// of the removal (seconds since 1970) and random digits, in the same folder.
 constexpr std::string_view GoneGuardPrefix = ".ovk-gone.";
+// An SMB server now and then keeps a folder it was asked to remove while
+// another client looked at it. Such a guard is removed by the sweeps of
+// leftovers once its name says it is this old: the margin covers the clocks
+// of the other computers, so that no sweep touches a folder that its
+// remover is removing at that moment.
+constexpr long long GoneGuardSweepSeconds = 600;
 // How often, and how far apart, a removal that the file server refuses while
 // another client looks at the folder (SMB: "device busy") is asked again: a
 // second in all.
@@ -527,18 +533,18 @@ std::string GoneName(const std::string& host) {
     else if (errno != EINTR)
       break;
   }
-  std::string name = FolderOfHost(host) + "/" + std::string(GoneGuardPrefix);
+  std::string name = FolderOfHost(host) + "/" + std::string(GoneGuardPrefix) +
+                     std::to_string(time(nullptr)) + ".";
   static constexpr char digits[] = "0123456789abcdef";
   for (unsigned char byte : bytes) {
     name += digits[byte >> 4];
     name += digits[byte & 15];
   }
-  // Without the system's randomness the process and the time still differ.
+  // Without the system's randomness the process and the moment still differ.
   if (got < sizeof bytes) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    name += "." + std::to_string(getpid()) + "." + std::to_string(now.tv_sec) +
-            "." + std::to_string(now.tv_nsec);
+    name += "." + std::to_string(getpid()) + "." + std::to_string(now.tv_nsec);
   }
   return name;
 }
@@ -792,6 +798,15 @@ std::vector<std::string> Env::RemoveAbandoned(const std::string& folder,
   const time_t now = time(nullptr);
   while (struct dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
+    if (name.starts_with(GoneGuardPrefix)) {
+      // Told old by its name, never by a look (RemoveGuard). Litter of the
+      // file server, not a mark of a killed writer: not reported.
+      const long long madeAt =
+          atoll(std::string(name.substr(GoneGuardPrefix.size())).c_str());
+      if (madeAt > 0 && now - madeAt > GoneGuardSweepSeconds)
+        rmdir((host + "/" + entry->d_name).c_str());
+      continue;
+    }
     if (!name.starts_with(NewFilePrefix) &&
         (prefix.empty() || !name.starts_with(prefix)))
       continue;
