@@ -116,10 +116,9 @@ QueueDrain::Result QueueDrain::Take() {
       return Result::Stuck;
     }
   } else if (env.RenameNoReplace(queue_, taken_)) {
-    // Without hard links (SMB): the queue stays, empty, made anew. Under the
-    // queue's lock no writer of this system makes it meanwhile, so a plain
-    // create serves, without the guard an exclusive one takes on smbnetfs;
-    // one made all the same is kept, not truncated.
+    // Without hard links (SMB): the queue stays, empty, made anew as any
+    // missing file is made (on smbnetfs never by a create that truncates);
+    // one made all the same meanwhile is kept.
     env.AppendToFile(queue_, "");
   } else {
     // A batch this run did not take (put there by hand) is carried out as

@@ -111,8 +111,9 @@ struct RemovalNumbers {
 
 // Under the queue's lock: keeps the whole former queue in the swap file,
 // puts the rest of the queue in place of the file in one step, and deletes
-// the swap file. Writers wait for the lock, so none appends to a file that
-// is being replaced.
+// the swap file. This system's writers wait for the lock; what a program
+// that appends without it added meanwhile is read again just before the
+// replacement and kept, so only an append in that last instant can be lost.
 RemovalNumbers RemoveTopEntry(const std::string& path,
                               const std::string& swap) {
   Platform::Env& env = Platform::Current();
@@ -129,9 +130,16 @@ RemovalNumbers RemoveTopEntry(const std::string& path,
   numbers.read = readNumber.value();
   if (!env.CreateExclusive(swap, former)) return numbers;
   {
+    const long long read = static_cast<long long>(former.size());
+    Platform::FileSignature now;
+    std::string late;
+    const bool whole =
+        queue->Signature(&now) &&
+        (now.length <= read || queue->ReadAt(read, now.length - read, &late));
     Platform::FileNumber rebuiltNumber;
     numbers.rebuilt = rebuiltNumber.value();
-    numbers.failed = !queue->Replace(RestAfterTopEntry(former));
+    numbers.failed =
+        !whole || !queue->Replace(RestAfterTopEntry(former) + late);
   }
   queue.reset();
   env.DeleteFile(swap);

@@ -453,7 +453,7 @@ bool Env::ReadFileShared(const std::string& path, std::string* content,
 bool Env::AppendToFile(const std::string& path, std::string_view bytes) {
   return OnHostCreating(path, [&](const std::string& host) {
     // Read and write: smbnetfs cannot write through a write-only descriptor.
-    int fd = OpenRegular(host, O_RDWR | O_APPEND | O_CREAT);
+    int fd = OpenCreating(*this, host, O_RDWR | O_APPEND);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, bytes);
     close(fd);
@@ -510,15 +510,21 @@ std::string FolderOfHost(const std::string& host) {
   return slash == std::string::npos ? "." : host.substr(0, slash);
 }
 
-bool CreatesExclusively(const std::string& folder) {
+// Whether a create in `folder` is one exclusive step at the file server.
+// False, with errno, when the folder cannot be looked at: nothing is to be
+// created in a folder that does not answer.
+bool CreatesExclusively(const std::string& folder, bool* exclusive) {
   // Opened, so a local file system is told by its own word, without the
   // mount table.
   const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
-  const bool exclusive = fd < 0 || fstat(fd, &st) != 0 ||
-                         KindOfDevice(st.st_dev, fd).createsExclusively;
-  if (fd >= 0) close(fd);
-  return exclusive;
+  const bool known = fstat(fd, &st) == 0;
+  const int error = errno;
+  if (known) *exclusive = KindOfDevice(st.st_dev, fd).createsExclusively;
+  close(fd);
+  errno = error;
+  return known;
 }
 
 // A name in the folder of `host` that no other removal, on this computer or
@@ -661,6 +667,14 @@ int CreateGuarded(const std::string& host, bool writing) {
       continue;
     }
     if (errno != ENOENT) return -1;
+    // A mount that cannot reach its server may answer "missing" for a file
+    // that exists (smbnetfs, for seconds after it lost its connection), and
+    // this create would empty it: made only while the folder answers too.
+    if (LookAtServer(FolderOfHost(host), &seen) != 0) {
+      if (errno != EIO) return -1;
+      PauseMilliseconds(10);
+      continue;
+    }
     int fd = OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
     if (fd >= 0 && !writing) return fd;
     if (fd >= 0) {
@@ -680,8 +694,9 @@ int CreateGuarded(const std::string& host, bool writing) {
 // O_CREAT|O_EXCL where the file system makes it one exclusive create; where
 // it does not, the same under a guard folder beside the file.
 int OpenExclusive(Env& env, const std::string& host, bool writing) {
-  if (CreatesExclusively(FolderOfHost(host)))
-    return OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
+  bool exclusive = true;
+  if (!CreatesExclusively(FolderOfHost(host), &exclusive)) return -1;
+  if (exclusive) return OpenHost(host, O_RDWR | O_CREAT | O_EXCL);
   const std::string guard = host + std::string(GuardSuffix);
   if (!TakeGuard(env, guard, host)) return -1;
   const int fd = CreateGuarded(host, writing);
@@ -691,7 +706,41 @@ int OpenExclusive(Env& env, const std::string& host, bool writing) {
   return fd;
 }
 
+// How often a file that looked missing is created and looked for again
+// before the open gives up: another process may delete it in between.
+constexpr int OpenCreatingAttempts = 3;
+
 }  // namespace
+
+namespace Internal {
+
+int OpenCreating(Env& env, const std::string& host, int flags,
+                 struct stat* opened) {
+  // Most files exist: opened as they are, on every file system.
+  int fd = OpenRegular(host, flags, opened);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  bool exclusive = true;
+  if (!CreatesExclusively(FolderOfHost(host), &exclusive)) return -1;
+  if (exclusive) return OpenRegular(host, flags | O_CREAT, opened);
+  // A create there truncates whatever file the server holds by then, and
+  // "missing" may be the answer of a mount that did not reach the server,
+  // or of its name cache. Only an exclusive create may make the file: it has
+  // the kernel look the name up at the server first, and under the guard it
+  // is sent only while the folder answers.
+  for (int attempt = 0; attempt < OpenCreatingAttempts; ++attempt) {
+    const int made = OpenExclusive(env, host, false);
+    if (made >= 0)
+      close(made);
+    else if (errno != EEXIST)
+      return -1;
+    fd = OpenRegular(host, flags, opened);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace Internal
 
 namespace {
 

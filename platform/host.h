@@ -97,6 +97,18 @@ bool ReadAllFromFd(int fd, std::string* content, off_t expected);
 int OpenRegular(const std::string& host, int flags,
                 struct stat* opened = nullptr);
 
+// Opens the regular file `host` with `flags` (as OpenRegular; O_CREAT is
+// this function's to add), making it first when it is missing. Where the
+// file system's create is one exclusive step this is the open with O_CREAT.
+// Where it is not (smbnetfs, whose create truncates), no create is sent for
+// a file that an open without O_CREAT found: only after that open answered
+// ENOENT, by CreateExclusive's guarded exclusive create, which looks at the
+// file server with the folder answering; the file is then opened without
+// O_CREAT. -1 with errno: the open's, the folder's (nothing is created in a
+// folder that does not answer), or EIO when the file kept vanishing.
+int OpenCreating(Env& env, const std::string& host, int flags,
+                 struct stat* opened = nullptr);
+
 // Takes flock `operation` (LOCK_SH or LOCK_EX) on `fd`, the file at `host`,
 // by attempts that never block, until kLockWaitMilliseconds have passed or a
 // stop is requested; then tells the give-up hook (hooks.cpp) and fails with

@@ -293,7 +293,8 @@ std::unique_ptr<LockedFile> Env::OpenLocked(const std::string& path,
     // lock; the lock is then on a file nobody reads any more: open again.
     for (int attempt = 0; attempt < 1000; ++attempt) {
       struct stat held, named;
-      int fd = OpenRegular(host, O_RDWR | (creating ? O_CREAT : 0), &held);
+      int fd = creating ? OpenCreating(*this, host, O_RDWR, &held)
+                        : OpenRegular(host, O_RDWR, &held);
       // A file this user may not write can still be replaced where the
       // folder may be written, and the lock needs no more than reading.
       if (fd < 0 && (errno == EACCES || errno == EPERM) && !creating)

@@ -250,6 +250,10 @@ class Env {
   virtual bool ReadFileShared(const std::string& path, std::string* content,
                               FileSignature* opened = nullptr);
   // Opens (creating when missing), appends the bytes in one write, closes.
+  // Here and in OpenLocked a missing file is made only once the file server
+  // said so while the file's folder answered: where a create truncates
+  // (smbnetfs), a "missing" from a mount that lost its server, or from its
+  // name cache, would otherwise empty the file.
   virtual bool AppendToFile(const std::string& path, std::string_view bytes);
   // Creates the file, failing when anything exists at the path (errno
   // EEXIST): the atomic test-and-take that a lock file needs. Where the file

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "data/data.h"
@@ -188,6 +189,30 @@ class SwapStaysEnv : public Testing::FixedClockEnv {
     return FixedClockEnv::DeleteFile(path);
   }
 };
+
+// A program that appends without this system's lock adds an entry while the
+// removal writes its swap file.
+class PlainAppendEnv : public Testing::FixedClockEnv {
+ public:
+  explicit PlainAppendEnv(std::string queue) : queue_(std::move(queue)) {}
+  bool CreateExclusive(const std::string& path,
+                       std::string_view content) override {
+    std::ofstream(queue_, std::ios::binary | std::ios::app) << "--- 3\r\nC\r\n";
+    return FixedClockEnv::CreateExclusive(path, content);
+  }
+
+ private:
+  std::string queue_;
+};
+
+TEST_F(QueueTest, AnEntryAppendedWithoutTheLockDuringARemovalIsKept) {
+  WriteHost(QueueHost(), "--- 1\r\nA\r\n--- 2\r\nB\r\n");
+  PlainAppendEnv appending(QueueHost());
+  Platform::SetCurrent(&appending);
+  File::DeleteTopEntry(queue);
+  Platform::SetCurrent(&clock);
+  EXPECT_EQ(ReadHost(QueueHost()), "--- 2\r\nB\r\n--- 3\r\nC\r\n");
+}
 
 // A killed removal leaves its swap file, or the unfinished new queue; the
 // next removal of the queue clears what is provably abandoned.

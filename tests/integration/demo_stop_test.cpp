@@ -18,13 +18,13 @@
 
 #include "data/data.h"
 #include "platform/platform.h"
+#include "tests/support/demo_cluster.h"
 #include "tests/support/process.h"
 #include "tests/support/test_root.h"
 
 namespace Testing {
 namespace {
 
-const char* const Computers[] = {"Win_Tavel", "Win_Brisko", "Win_Mardel"};
 const char* const Stuck = "Win_Tavel";
 
 // The script's own bound, doubled for a loaded machine: 10 s for the
@@ -39,7 +39,7 @@ bool Eventually(const std::function<bool()>& condition, double seconds) {
   return Testing::Eventually(condition, seconds, 0.1);
 }
 
-class DemoStopTest : public TestRoot,
+class DemoStopTest : public DemoClusterTest,
                      public ::testing::WithParamInterface<const char*> {
  protected:
   void TearDown() override {
@@ -54,16 +54,6 @@ class DemoStopTest : public TestRoot,
     if (std::filesystem::exists(demo + "/netfs/mounts"))
       RunProgram({OVK_NETFS_SCRIPT, "down", demo + "/netfs"}, root + "/down");
     TestRoot::TearDown();
-  }
-
-  std::string Diagnostics() {
-    std::string text = "\n--- demo-cluster.sh:\n" +
-                       ReadHost(root + "/demo.out") +
-                       ReadHost(root + "/demo.err");
-    for (const char* id : Computers)
-      text += std::string("\n--- ovk-console.log of ") + id + ":\n" +
-              ReadHost(demo + "/" + id + "/program/ovk-console.log");
-    return text;
   }
 
   pid_t ServiceOf(const std::string& id) {
@@ -151,7 +141,6 @@ class DemoStopTest : public TestRoot,
           << pid << " waits in " << WaitChannel(pid) << Diagnostics();
   }
 
-  std::string demo;
   std::unique_ptr<Child> script;
   pid_t client = -1;
   std::vector<pid_t> frozen;

@@ -30,6 +30,7 @@
 #include "data/data.h"
 #include "platform/platform.h"
 #include "tests/integration/x_server.h"
+#include "tests/support/demo_cluster.h"
 #include "tests/support/process.h"
 #include "tests/support/test_root.h"
 
@@ -39,7 +40,6 @@ namespace {
 std::string netfs;  // the kind of network drive S: lies on; "" for none
 
 const char* const Caption = "OVK Report exchange utility v105";
-const char* const Computers[] = {"Win_Tavel", "Win_Brisko", "Win_Mardel"};
 const char* const Parts[] = {"title",   "TDS",  "information",
                              "problem", "goal", "to do"};
 
@@ -114,7 +114,7 @@ Colours Measure(const QImage& picture) {
 }
 
 // The parameter: whether a window manager runs.
-class WindowEndToEndTest : public TestRoot,
+class WindowEndToEndTest : public DemoClusterTest,
                            public ::testing::WithParamInterface<bool> {
  protected:
   virtual bool UnderWindowManager() { return GetParam(); }
@@ -158,16 +158,6 @@ class WindowEndToEndTest : public TestRoot,
     if (!netfs.empty()) argv.insert(argv.end(), {"--netfs", netfs});
     script = std::make_unique<Child>(argv, options);
     ASSERT_TRUE(script->started());
-  }
-
-  std::string Diagnostics() {
-    std::string text = "\n--- demo-cluster.sh:\n" +
-                       ReadHost(root + "/demo.out") +
-                       ReadHost(root + "/demo.err");
-    for (const char* id : Computers)
-      text += std::string("\n--- ovk-console.log of ") + id + ":\n" +
-              ReadHost(demo + "/" + id + "/program/ovk-console.log");
-    return text;
   }
 
   std::string Query(const std::string& hostPath, const std::string& key) {
@@ -338,7 +328,7 @@ class WindowEndToEndTest : public TestRoot,
     x->Click(box, 244, 76);
   }
 
-  std::string demo, window;
+  std::string window;
   std::unique_ptr<XServer> x;
   std::unique_ptr<Child> script;
 };

@@ -903,6 +903,81 @@ TEST_F(CrossComputerTest, AFileIsTheSameInAnyLetterCase) {
   EXPECT_EQ(ReadHost(exported + "/Temp/Mixed.Case"), "made\r\nappended\r\n");
 }
 
+// A mount may answer that a file is missing while its file server holds
+// it: any FUSE mount from its name cache, and maybe smbnetfs in the seconds
+// after it lost its server (it answered EIO there when watched). Writing to
+// the file then must keep what it holds: on smbnetfs a create truncates, and
+// the kernel sends one whenever its look found no file. Stands for it here:
+// a drive of the same kind whose mounts keep a name found missing for a
+// minute (FUSE's negative_timeout). Computer A looks at the file while it is
+// missing, B makes it, then A writes to it.
+TEST_F(CrossComputerTest, AFileThatLookedMissingKeepsItsContent) {
+  const std::string option = "negative_timeout=60";
+  NetworkDrive::Fault fault;
+  std::string why;
+  const std::unique_ptr<NetworkDrive> forgetful = NetworkDrive::Start(
+      drive->kind, std::filesystem::path(scratch).parent_path() / "forgetful",
+      &fault, &why,
+      {{"OVK_SSHFS_OPTIONS", option}, {"OVK_SMBNETFS_OPTIONS", option}});
+  ASSERT_TRUE(forgetful) << why;
+  struct Case {
+    const char* what;
+    const char* name;  // in the drive's folder Queues
+    std::function<bool(const std::string& path)> write;  // as computer A
+    const char* written;
+  };
+  const Case cases[] = {
+      {"an append", "appended.dat",
+       [](const std::string& path) {
+         return Platform::Current().AppendToFile(path, "A\r\n");
+       },
+       "A\r\n"},
+      {"an append through a locked open", "locked.dat",
+       [](const std::string& path) {
+         auto file = Platform::Current().OpenLocked(path, true);
+         return file && file->Append("A\r\n");
+       },
+       "A\r\n"},
+      {"an entry into a queue", "B.POF",
+       [](const std::string& path) {
+         return File::WriteEntry(path, "set,Q, from A");
+       },
+       "set,Q, from A"},
+      {"a value set by ovk-db", "values.dat",
+       [&](const std::string& path) {
+         Computer onA = a;
+         onA.shared = forgetful->a;
+         return RunProgram({OVK_DB_PROGRAM, "set", path, "FromA", "A"},
+                           a.home + "/db", EnvironmentOf(onA))
+                    .status == 0;
+       },
+       "FromA=A"},
+  };
+  setenv("OVK_PROGRAM_FOLDER", (a.home + "/prog").c_str(), 1);
+  Platform::ResetProgramFolder();
+  Platform::SetDrive('C', a.home + "/C");
+  Platform::SetDrive('S', forgetful->a);
+  std::filesystem::create_directories(forgetful->exported + "/Queues");
+  std::filesystem::create_directories(forgetful->exported + "/Temp");
+  for (const Case& c : cases) {
+    File::ResetForTesting();
+    const std::string name = std::string("/Queues/") + c.name;
+    struct stat st;
+    ASSERT_NE(stat((forgetful->a + name).c_str(), &st), 0) << c.what;
+    WriteHost(forgetful->b + name, "Made=by B\r\n");
+    ASSERT_EQ(ReadHost(forgetful->exported + name), "Made=by B\r\n");
+    EXPECT_TRUE(c.write(std::string("S:\\Queues\\") + c.name))
+        << c.what << ": " << strerror(errno);
+    const std::string after = ReadHost(forgetful->exported + name);
+    EXPECT_TRUE(after.starts_with("Made=by B\r\n")) << c.what << ":\n" << after;
+    EXPECT_EQ(Occurrences(after, c.written), 1) << c.what << ":\n" << after;
+  }
+  File::ResetForTesting();
+  Platform::ResetDrives();
+  unsetenv("OVK_PROGRAM_FOLDER");
+  Platform::ResetProgramFolder();
+}
+
 // The service of each computer announces itself on the drive, and the other
 // computer reads where to send to it.
 TEST_F(CrossComputerTest, EachComputerSeesTheOthersService) {

@@ -18,7 +18,8 @@
 #         smb           a private smbd, and smbnetfs (with NETFS_SMBNETFS_LOG
 #                       set, both mounts write their debug trace there:
 #                       each request, and each server process started and
-#                       killed)
+#                       killed; the options in OVK_SMBNETFS_OPTIONS,
+#                       comma-separated, are added to both mounts)
 #
 # `up` prints, and writes to FOLDER/env, lines a shell can source:
 #   NETFS_KIND    the kind
@@ -209,9 +210,10 @@ EOF
   client min protocol = SMB2
   disable netbios = yes
 EOF
-  local computer share
+  local computer share options=()
+  [ -z "${OVK_SMBNETFS_OPTIONS:-}" ] || options=(-o "$OVK_SMBNETFS_OPTIONS")
   for computer in $computers; do
-    HOME="$home" client_up smbnetfs "$dir/mnt/$computer"
+    HOME="$home" client_up smbnetfs "$dir/mnt/$computer" "${options[@]}"
     # A port other than 445 is reached by naming it with the host.
     share="$dir/mnt/$computer/127.0.0.1:$port/share"
     await 100 test -d "$share" || fail "smbnetfs does not show $share"

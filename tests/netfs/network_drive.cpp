@@ -19,13 +19,12 @@ std::string ValueOf(const std::string& lines, const std::string& name) {
 
 }  // namespace
 
-std::unique_ptr<NetworkDrive> NetworkDrive::Start(const std::string& kind,
-                                                  const std::string& folder,
-                                                  Fault* fault,
-                                                  std::string* why) {
+std::unique_ptr<NetworkDrive> NetworkDrive::Start(
+    const std::string& kind, const std::string& folder, Fault* fault,
+    std::string* why, const std::map<std::string, std::string>& variables) {
   const Outcome up = RunProgram({OVK_NETFS_SCRIPT, "up", kind, folder,
                                  "--owner", std::to_string(getpid())},
-                                folder + ".up", {}, 120);
+                                folder + ".up", variables, 120);
   *why = up.err;
   *fault = up.status == 0    ? Fault::None
            : up.status == 77 ? Fault::Unavailable

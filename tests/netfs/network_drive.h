@@ -3,6 +3,7 @@
 // so that two computers, A and B, each reach the drive over its own mount.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -16,10 +17,13 @@ class NetworkDrive {
   // Sets up a drive of `kind` ("sftp" or "smb") in the new folder `folder`,
   // taken down when this process ends at the latest. Null when it could not:
   // *fault tells whether the machine lacks FUSE or a program (the caller
-  // skips) or the setup failed, *why says it in words.
-  static std::unique_ptr<NetworkDrive> Start(const std::string& kind,
-                                             const std::string& folder,
-                                             Fault* fault, std::string* why);
+  // skips) or the setup failed, *why says it in words. `variables` are
+  // given to the script (the mounts' options: OVK_SSHFS_OPTIONS,
+  // OVK_SMBNETFS_OPTIONS).
+  static std::unique_ptr<NetworkDrive> Start(
+      const std::string& kind, const std::string& folder, Fault* fault,
+      std::string* why,
+      const std::map<std::string, std::string>& variables = {});
   // Unmounts both views and stops the server.
   ~NetworkDrive();
   NetworkDrive(const NetworkDrive&) = delete;

@@ -205,6 +205,45 @@ TEST_F(HostileTest, AFolderSwappedForALinkAfterTheCheckLeadsNoOpenOffTheDrive) {
       << ServiceLog();
 }
 
+// Plants a folder at NODE-A's shared input the moment the service opens
+// it to queue an answer there, once its batch is taken.
+class PlantingEnv : public FixedClockEnv {
+ public:
+  PlantingEnv(std::string input, std::string taken)
+      : input_(std::move(input)), taken_(std::move(taken)) {}
+  std::unique_ptr<Platform::LockedFile> OpenLocked(const std::string& path,
+                                                   bool create) override {
+    if (!planted_ && fs::exists(taken_)) {
+      planted_ = true;
+      fs::remove(input_);  // the empty queue made anew at the take
+      fs::create_directories(input_ + "/inner");
+    }
+    return FixedClockEnv::OpenLocked(path, create);
+  }
+
+ private:
+  std::string input_, taken_;
+  bool planted_ = false;
+};
+
+// A peer plants a folder at NODE-A's input while a return is carried: the
+// answer cannot be queued, and the log says so instead of "Returned".
+TEST_F(HostileTest, AnAnswerThatCannotBeQueuedIsNotLoggedAsReturned) {
+  SharedInput();
+  NodeB("EXISTS!");
+  Send("SET SOURCE = NODE-B\r\nDO Shell: return, data: set,R,1");
+  PlantingEnv planting(Host(SharedQueue), Host(Console::TakenFile(setup)));
+  Platform::SetCurrent(&planting);
+  File::QueueDrain drain(File::ResolvePath(setup.input));
+  Console::CarryEntries(setup, drain);
+  Platform::SetCurrent(&clock);
+  EXPECT_TRUE(Logged(
+      "Could not return to [NODE-B]: its own input [S:\\A.POF] could not be "
+      "written: [data: set,R,1]"))
+      << ServiceLog();
+  EXPECT_FALSE(LogHolds("Returned to [NODE-B]")) << ServiceLog();
+}
+
 // A peer's node file itself is a link, a FIFO or a folder: read as no live
 // computer, without waiting.
 TEST_F(HostileTest, ANodeFileThatIsNoFileIsNoLiveComputer) {

@@ -120,7 +120,11 @@ void CarryReturn(const Setup& setup, const std::string& source,
         "]: " + refusal);
     return;
   }
-  IO::SendCommand(setup.id, source, answer);
+  if (!IO::SendCommand(setup.id, source, answer)) {
+    Log("Could not return to [" + source + "]: its own input [" +
+        Shown(setup.input) + "] could not be written: [" + Shown(answer) + "]");
+    return;
+  }
   Log("Returned to [" + source + "]: [" + Shown(answer) + "]");
 }
 
