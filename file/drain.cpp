@@ -188,9 +188,11 @@ QueueDrain::Result QueueDrain::CarryBatch(const Carry& carry) {
   const long long length =
       std::max(static_cast<long long>(content.size()), done);
   // Retired under a new name at once, so the next batch can be taken; the
-  // file itself stays for the grace of a late appender.
-  for (int n = 1; n < 1000; ++n) {
-    const std::string spent = SpentName(queue_, length, n);
+  // file itself stays for the grace of a late appender. Numbered on from
+  // the last one: the names of the batches still in their grace are not
+  // tried again, each a round trip on a network mount.
+  for (int tried = 0; tried < 1000; ++tried) {
+    const std::string spent = SpentName(queue_, length, spentNumber_++);
     if (env.RenameNoReplace(taken_, spent)) {
       batch_ = false;
       carried_ = 0;
@@ -206,12 +208,12 @@ QueueDrain::Result QueueDrain::CarryBatch(const Carry& carry) {
   return Result::Carried;
 }
 
-bool QueueDrain::CarryLateEntries(const Carry& carry) {
+bool QueueDrain::CarryLateEntries(const Carry& carry, long long afterNanos) {
   Platform::Env& env = Platform::Current();
   const long long now = env.MonotonicNanos();
   bool carried = false;
   for (auto spent = spent_.begin(); spent != spent_.end();) {
-    if (now - spent->retiredNanos < GraceNanos) {
+    if (now - spent->retiredNanos < afterNanos) {
       ++spent;
       continue;
     }
@@ -238,11 +240,17 @@ bool QueueDrain::CarryLateEntries(const Carry& carry) {
 }
 
 QueueDrain::Result QueueDrain::Run(const Carry& carry) {
-  const bool late = CarryLateEntries(carry);
+  // Late entries wait while entries are queued: on a network mount the
+  // look at a spent batch costs round trips that would hold up the entries
+  // at hand. Past twice their grace they are looked at all the same, so a
+  // queue that never runs empty keeps none for long.
+  bool late = CarryLateEntries(carry, 2 * GraceNanos);
   // A stop between the two steps of taking left the batch under both names.
   if (batch_ && StillTheQueue() && !GiveQueueANewFile()) return Result::Stuck;
   if (!batch_) {
     const Result taken = Take();
+    if (taken == Result::Idle)
+      late = CarryLateEntries(carry, GraceNanos) || late;
     if (taken != Result::Carried) return late ? Result::Carried : taken;
   }
   // A batch taken is a change, even when none of its entries had text.

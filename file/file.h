@@ -148,9 +148,10 @@ std::vector<QueueEntry> SplitEntries(std::string_view content);
 //      interrupted (or the last one, carried but not yet retired).
 //   3. The batch is renamed to queue + ".spent.<length>.<n>" and the next
 //      batch can be taken. A writer without the lock that opened the queue
-//      before step 1 may still append to that file: 2 seconds after step 1
-//      it is read again, what was appended past <length> is carried out, and
-//      it is deleted.
+//      before step 1 may still append to that file: at the first look that
+//      finds the queue empty 2 seconds after step 1 (4 seconds at the
+//      latest, whatever the queue holds) it is read again, what was
+//      appended past <length> is carried out, and it is deleted.
 // A batch, progress record or spent file found at construction (a stop in
 // between) is finished first. The file format of the queue is unchanged; a
 // removal costs two renames per batch, not a rewrite per entry.
@@ -164,8 +165,9 @@ class QueueDrain {
     Carried,  // a batch (or late entries) was taken and carried out
     Stuck,    // the queue could not be taken (held open on SMB, no lock)
   };
-  // Carries out late entries of spent batches whose grace is over, then the
-  // batch left unfinished or else a new one. Entries without text are
+  // Carries out the batch left unfinished or else a new one; late entries
+  // of spent batches whose grace is over when the queue holds none (before
+  // the batch once their grace is over twice). Entries without text are
   // passed over. Returns early, the batch unfinished, when a stop is asked.
   Result Run(const Carry& carry);
   // A batch is waiting to be carried out (left by a stop).
@@ -181,7 +183,8 @@ class QueueDrain {
   // The batch and the queue are one file (taken by a hard link).
   bool StillTheQueue() const;
   Result CarryBatch(const Carry& carry);
-  bool CarryLateEntries(const Carry& carry);
+  // Of the spent batches retired at least `afterNanos` ago.
+  bool CarryLateEntries(const Carry& carry, long long afterNanos);
 
   struct Spent {
     std::string path;
@@ -197,6 +200,7 @@ class QueueDrain {
   bool takenHere_ = false;  // this run took the batch: carried_ says all
   bool recorded_ = true;    // a progress record may lie on the disk
   std::vector<Spent> spent_;
+  int spentNumber_ = 1;  // the next spent name's number
 };
 
 // Forgets the module state, as at process start; for tests.

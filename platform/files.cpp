@@ -514,17 +514,10 @@ std::string FolderOfHost(const std::string& host) {
 // False, with errno, when the folder cannot be looked at: nothing is to be
 // created in a folder that does not answer.
 bool CreatesExclusively(const std::string& folder, bool* exclusive) {
-  // Opened, so a local file system is told by its own word, without the
-  // mount table.
-  const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  const bool known = fstat(fd, &st) == 0;
-  const int error = errno;
-  if (known) *exclusive = KindOfDevice(st.st_dev, fd).createsExclusively;
-  close(fd);
-  errno = error;
-  return known;
+  DeviceKind kind;
+  if (!KindOfFolder(folder, &kind)) return false;
+  *exclusive = kind.createsExclusively;
+  return true;
 }
 
 // A name in the folder of `host` that no other removal, on this computer or

@@ -167,6 +167,12 @@ struct DeviceKind {
 // system tell its kind without the mount table being read.
 DeviceKind KindOfDevice(dev_t device, int fd = -1);
 bool NetworkDevice(dev_t device, int fd = -1);
+// The kind of the file system that holds the folder `folder` (a host
+// path), its device taken from what the kernel holds of the folder: a
+// fstat of a folder on a network mount asks the file server again each
+// time its attributes have aged, a round trip per name resolved. False,
+// with errno, when the folder cannot be opened or looked at.
+bool KindOfFolder(const std::string& folder, DeviceKind* kind);
 
 // Fills `info` from the line of the mount table `table` (the text of
 // /proc/self/mountinfo) for device `device` whose mount point holds the

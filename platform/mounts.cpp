@@ -288,6 +288,22 @@ bool NetworkDevice(dev_t device, int fd) {
   return KindOfDevice(device, fd).network;
 }
 
+bool KindOfFolder(const std::string& folder, DeviceKind* kind) {
+  // Opened, so a local file system is told by its own word, without the
+  // mount table.
+  const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct statx held;
+  const bool known =
+      statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &held) == 0;
+  const int error = errno;
+  if (known)
+    *kind = KindOfDevice(makedev(held.stx_dev_major, held.stx_dev_minor), fd);
+  close(fd);
+  errno = error;
+  return known;
+}
+
 }  // namespace Internal
 
 const MountInfo& FolderMount(const std::string& systemPath) {

@@ -95,15 +95,8 @@ bool LstatExists(const std::string& host) {
 // Whether the existing folder `folder` lies on a file server that finds a
 // name in any letter case itself.
 bool IgnoresCase(const std::string& folder) {
-  // Opened, so a local file system is told by its own word, without the
-  // mount table.
-  const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  const bool ignores =
-      fstat(fd, &st) == 0 && KindOfDevice(st.st_dev, fd).ignoresCase;
-  close(fd);
-  return ignores;
+  DeviceKind kind;
+  return KindOfFolder(folder, &kind) && kind.ignoresCase;
 }
 
 // The upper-cased names of a large folder, so that a look-up that misses

@@ -84,6 +84,28 @@ TEST_F(DrainTest, EveryEntryIsCarriedOnceWhateverIsAppendedMeanwhile) {
   EXPECT_EQ(ReadHost(QueueHost()), "");
 }
 
+// The look at a spent batch costs round trips on a network mount, so its
+// late entries wait while entries are queued; past twice their grace they
+// are carried before the queue's, however busy it stays.
+TEST_F(DrainTest, LateEntriesWaitWhileEntriesAreQueuedButNotPastTwiceTheGrace) {
+  struct Case {
+    long long pauseMilliseconds;
+    Texts carried;  // by the run that finds "Queued" in the queue
+  } cases[] = {{2100, {"Queued\r\n"}}, {4100, {"Late\r\n", "Queued\r\n"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pauseMilliseconds);
+    File::WriteEntry(queue, "Taken");
+    File::QueueDrain drain(queue);
+    drain.Run(
+        [&](const std::string&) { AppendToTaken("--- late\r\nLate\r\n"); });
+    clock.Sleep(c.pauseMilliseconds);
+    File::WriteEntry(queue, "Queued");
+    EXPECT_EQ(Run(drain), c.carried);
+    EXPECT_EQ(Run(drain), c.carried.size() == 1 ? Texts{"Late\r\n"} : Texts{});
+    EXPECT_EQ(Run(drain), Texts{});
+  }
+}
+
 TEST_F(DrainTest, ABatchLeftByAStopIsFinishedFromWhereItStood) {
   WriteHost(QueueHost() + ".taken",
             "--- 1\r\nA\r\n--- 2\r\nB\r\n--- 3\r\nC\r\n");

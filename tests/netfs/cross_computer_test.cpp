@@ -44,6 +44,7 @@
 #include "platform/platform.h"
 #include "tests/netfs/network_drive.h"
 #include "tests/support/process.h"
+#include "tools/ovk-console/service.h"
 
 namespace Testing {
 namespace {
@@ -901,6 +902,40 @@ TEST_F(CrossComputerTest, AFileIsTheSameInAnyLetterCase) {
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"Mixed.Case"});
   EXPECT_EQ(ReadHost(exported + "/Temp/Mixed.Case"), "made\r\nappended\r\n");
+}
+
+// A service that forwarded a request to the other computer looks at its
+// input briskly for a while, since the answer comes through a mount that
+// raises no notification here; then it falls back to its usual poll.
+TEST_F(CrossComputerTest, AServiceLooksBrisklyForTheAnswerToWhatItForwarded) {
+  WriteHost(exported + "/Nodes/B",
+            "INTERNAL FLAG=EXISTS!\r\nPO Input=S:\\Queues\\B.POF\r\n");
+  Platform::SetDrive('C', a.home + "/C");
+  Platform::SetDrive('S', a.shared);
+  setenv("OVK_PROGRAM_FOLDER", (a.home + "/prog").c_str(), 1);
+  Platform::ResetProgramFolder();
+  Data::ResetForTesting();
+  File::ResetForTesting();
+  const Console::Setup setup = Console::ReadSetup();
+  Platform::Env& env = Platform::Current();
+  EXPECT_EQ(Console::PollWait(setup, env.MonotonicNanos()),
+            Console::PollMilliseconds);
+  Console::CarryEntry(setup, "SENDTO [B] data: set,Asked,1");
+  const long long forwarded = env.MonotonicNanos();
+  EXPECT_EQ(Console::PollWait(setup, forwarded),
+            Console::BriskPollMilliseconds);
+  EXPECT_EQ(Console::PollWait(
+                setup, forwarded + Console::BriskForMilliseconds * 1000000LL),
+            Console::PollMilliseconds);
+  Data::ResetForTesting();
+  File::ResetForTesting();
+  Platform::SetDrive('C', "");
+  Platform::SetDrive('S', "");
+  unsetenv("OVK_PROGRAM_FOLDER");
+  Platform::ResetProgramFolder();
+  EXPECT_EQ(Occurrences(ReadHost(exported + "/Queues/B.POF"),
+                        "SET SOURCE = A\r\nDO data: set,Asked,1\r\n"),
+            1);
 }
 
 // A mount may answer that a file is missing while its file server holds

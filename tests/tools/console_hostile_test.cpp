@@ -226,22 +226,35 @@ class PlantingEnv : public FixedClockEnv {
   bool planted_ = false;
 };
 
-// A peer plants a folder at NODE-A's input while a return is carried: the
-// answer cannot be queued, and the log says so instead of "Returned".
+// A peer plants a folder where an answer goes while the return is carried:
+// NODE-A's own input (an answer for NODE-A itself comes back through it) or
+// NODE-B's. The answer cannot be queued, and the log says so instead of
+// "Returned".
 TEST_F(HostileTest, AnAnswerThatCannotBeQueuedIsNotLoggedAsReturned) {
   SharedInput();
   NodeB("EXISTS!");
-  Send("SET SOURCE = NODE-B\r\nDO Shell: return, data: set,R,1");
-  PlantingEnv planting(Host(SharedQueue), Host(Console::TakenFile(setup)));
-  Platform::SetCurrent(&planting);
-  File::QueueDrain drain(File::ResolvePath(setup.input));
-  Console::CarryEntries(setup, drain);
-  Platform::SetCurrent(&clock);
-  EXPECT_TRUE(Logged(
-      "Could not return to [NODE-B]: its own input [S:\\A.POF] could not be "
-      "written: [data: set,R,1]"))
-      << ServiceLog();
-  EXPECT_FALSE(LogHolds("Returned to [NODE-B]")) << ServiceLog();
+  struct Case {
+    std::string source, plantedAt, logged;
+  } const cases[] = {
+      {"NODE-A", Host(SharedQueue),
+       "Could not return to [NODE-A]: its own input [S:\\A.POF] could not be "
+       "written: [data: set,R,1]"},
+      {"NODE-B", Host(inputB),
+       "Could not forward to [NODE-B] from [NODE-A]: its input [S:\\B.POF] "
+       "could not be written: [data: set,R,1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Send("SET SOURCE = " + c.source + "\r\nDO Shell: return, data: set,R,1");
+    PlantingEnv planting(c.plantedAt, Host(Console::TakenFile(setup)));
+    Platform::SetCurrent(&planting);
+    File::QueueDrain drain(File::ResolvePath(setup.input));
+    Console::CarryEntries(setup, drain);
+    Platform::SetCurrent(&clock);
+    EXPECT_TRUE(Logged(c.logged)) << ServiceLog();
+    EXPECT_FALSE(LogHolds("Returned to [" + c.source + "]")) << ServiceLog();
+    fs::remove_all(c.plantedAt);
+  }
 }
 
 // A peer's node file itself is a link, a FIFO or a folder: read as no live

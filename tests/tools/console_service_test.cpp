@@ -117,6 +117,17 @@ TEST_F(ServiceTest, ReturnToAnotherComputerIsSentThereFromThisOne) {
                             "DO data: set,ReportTMP TDS, 27MAY03"));
 }
 
+// The answer reaches the other computer's input while the request is
+// carried: through this computer's own input it cost a second take of it.
+TEST_F(ServiceTest, ReturnToAnotherComputerGoesStraightToItsInput) {
+  NodeB("EXISTS!");
+  Console::CarryEntry(setup,
+                      "SET SOURCE = NODE-B\r\nDO Shell: return, data: set,Y,1");
+  EXPECT_EQ(InputB(), Entry("SET SOURCE = NODE-A\r\nDO data: set,Y,1"));
+  EXPECT_EQ(Input(), "");
+  EXPECT_TRUE(Logged("Returned to [NODE-B]: [data: set,Y,1]"));
+}
+
 TEST_F(ServiceTest, ReturnToASourceThatCannotNameAComputerIsRefused) {
   Send("SET SOURCE = ..\\Nodes\\NODE-B\r\nDO Shell: return, data: set,X,1");
   CarryAll();
@@ -159,6 +170,9 @@ TEST_F(ServiceTest, SendToALiveComputerGoesToItsInputWithTheSameSource) {
   EXPECT_EQ(InputB(), Entry("SET SOURCE = NODE-C\r\nDO Shell: return, x"));
   EXPECT_TRUE(
       Logged("Forwarded to [NODE-B] from [NODE-C]: [Shell: return, x]"));
+  // On a local folder the answer's write wakes the service itself.
+  EXPECT_EQ(Console::PollWait(setup, Platform::Current().MonotonicNanos()),
+            Console::PollMilliseconds);
 }
 
 TEST_F(ServiceTest, SendToAnUnknownStoppedOrRefusedComputerIsDropped) {

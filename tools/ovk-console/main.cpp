@@ -93,7 +93,7 @@ void Serve(const Console::Setup& setup) {
       Console::Log("Could not take the entries of " + setup.input +
                    "; trying again at every change and poll");
     stuck = step == Console::Step::Stuck;
-    watch.Wait(Console::PollMilliseconds);
+    watch.Wait(Console::PollWait(setup, env.MonotonicNanos()));
   }
 }
 

@@ -20,6 +20,10 @@ const char* const NoComputer = "0.0.0.0";
 // The longest name a node file can have.
 constexpr size_t MaxNameBytes = 255;
 
+// When this service last wrote into another computer's input (monotonic
+// nanoseconds), -1 before the first.
+long long LastForwardNanos = -1;
+
 bool HoldsControlCharacter(std::string_view text) {
   for (const char c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
@@ -105,6 +109,65 @@ std::string RefusalOfAnswer(const std::string& answer) {
   return RefusalOfText(answer);
 }
 
+// Why the service must not append to `input`, named by a node file, or ""
+// when it may. Anyone on the cluster can write a node file, so it may name
+// only a file on the drive of the cluster-nodes folder, where its writer
+// could have written as well; never one of this computer's own files.
+std::string RefusalOfInput(const Setup& setup, const std::string& input) {
+  if (Text::Trim(input).empty()) return "is empty";
+  const std::string nodes = File::ResolvePath(setup.nodes);
+  const bool sameDrive =
+      input.size() > 2 && input[1] == ':' && nodes.size() > 1 &&
+      nodes[1] == ':' &&
+      Text::EqualsIgnoringCase(input.substr(0, 2), nodes.substr(0, 2));
+  if (!sameDrive) return "lies outside the drive of " + setup.nodes;
+  if (input.find("..") != std::string::npos) return "holds \"..\"";
+  // A folder on the way may be a link a peer planted.
+  if (!Platform::LiesWithin(input, nodes.substr(0, 2) + "\\"))
+    return "lies outside the drive of " + setup.nodes +
+           " once its links are followed";
+  return "";
+}
+
+// Appends "DO " + text, from `source`, to the input file of computer `to`.
+// False, with a log line, when it was not appended.
+bool Forward(const Setup& setup, const std::string& source,
+             const std::string& to, const std::string& text) {
+  if (std::string refusal = RefusalOf(source); !refusal.empty()) {
+    Log("Refused to forward to [" + to + "] for the source [" + Shown(source) +
+        "]: " + refusal);
+    return false;
+  }
+  if (std::string refusal = RefusalOfText(text); !refusal.empty()) {
+    Log("Refused to forward to [" + to + "] from [" + source + "]: [" +
+        Shown(text) + "]: " + refusal);
+    return false;
+  }
+  const std::string node = NodeFile(setup, to);
+  if (!IsLive(node)) {
+    Log("Dropped command for unknown or stopped computer [" + to + "] from [" +
+        source + "]: [" + Shown(text) + "]");
+    return false;
+  }
+  const std::string input = Data::Query(node, "PO Input");
+  std::string refusal = RefusalOfInput(setup, input);
+  if (refusal.empty()) refusal = RefusalOfKind(input);
+  if (refusal.empty()) refusal = RefusalOfQueue(input);
+  if (!refusal.empty()) {
+    Log("Dropped command for computer [" + to + "] from [" + source +
+        "]: its input [" + Shown(input) + "] " + refusal);
+    return false;
+  }
+  if (!File::WriteEntry(input, File::TagSource(source, "DO " + text))) {
+    Log("Could not forward to [" + to + "] from [" + source + "]: its input [" +
+        Shown(input) + "] could not be written: [" + Shown(text) + "]");
+    return false;
+  }
+  LastForwardNanos = Platform::Current().MonotonicNanos();
+  Log("Forwarded to [" + to + "] from [" + source + "]: [" + Shown(text) + "]");
+  return true;
+}
+
 void CarryReturn(const Setup& setup, const std::string& source,
                  const std::string& command) {
   if (const std::string refusal = RefusalOf(source); !refusal.empty()) {
@@ -113,16 +176,26 @@ void CarryReturn(const Setup& setup, const std::string& source,
     return;
   }
   const std::string answer = SubstituteData(command, setup.variables);
+  const bool here = Text::EqualsIgnoringCase(source, setup.id);
   std::string refusal = RefusalOfAnswer(answer);
-  if (refusal.empty()) refusal = RefusalOfQueue(setup.input);
+  if (refusal.empty() && here) refusal = RefusalOfQueue(setup.input);
   if (!refusal.empty()) {
     Log("Refused to return [" + Shown(answer) + "] to [" + source +
         "]: " + refusal);
     return;
   }
-  if (!IO::SendCommand(setup.id, source, answer)) {
-    Log("Could not return to [" + source + "]: its own input [" +
-        Shown(setup.input) + "] could not be written: [" + Shown(answer) + "]");
+  if (here) {
+    if (!IO::SendCommand(setup.id, source, answer)) {
+      Log("Could not return to [" + source + "]: its own input [" +
+          Shown(setup.input) + "] could not be written: [" + Shown(answer) +
+          "]");
+      return;
+    }
+  } else if (!Forward(setup, setup.id, source, answer)) {
+    // Straight to the other computer's input: through this one's own, as a
+    // SENDTO, the answer cost a second take of the queue, every step of it
+    // a round trip to the file server on a network mount. Why it did not
+    // go is logged.
     return;
   }
   Log("Returned to [" + source + "]: [" + Shown(answer) + "]");
@@ -148,62 +221,6 @@ void CarryDo(const Setup& setup, const std::string& source,
     CarryDataSet(setup, source, variable, value);
   else
     Log("Dropped unknown command from [" + source + "]: [" + Shown(text) + "]");
-}
-
-// Why the service must not append to `input`, named by a node file, or ""
-// when it may. Anyone on the cluster can write a node file, so it may name
-// only a file on the drive of the cluster-nodes folder, where its writer
-// could have written as well; never one of this computer's own files.
-std::string RefusalOfInput(const Setup& setup, const std::string& input) {
-  if (Text::Trim(input).empty()) return "is empty";
-  const std::string nodes = File::ResolvePath(setup.nodes);
-  const bool sameDrive =
-      input.size() > 2 && input[1] == ':' && nodes.size() > 1 &&
-      nodes[1] == ':' &&
-      Text::EqualsIgnoringCase(input.substr(0, 2), nodes.substr(0, 2));
-  if (!sameDrive) return "lies outside the drive of " + setup.nodes;
-  if (input.find("..") != std::string::npos) return "holds \"..\"";
-  // A folder on the way may be a link a peer planted.
-  if (!Platform::LiesWithin(input, nodes.substr(0, 2) + "\\"))
-    return "lies outside the drive of " + setup.nodes +
-           " once its links are followed";
-  return "";
-}
-
-// Appends "DO " + text, from `source`, to the input file of computer `to`.
-void Forward(const Setup& setup, const std::string& source,
-             const std::string& to, const std::string& text) {
-  if (std::string refusal = RefusalOf(source); !refusal.empty()) {
-    Log("Refused to forward to [" + to + "] for the source [" + Shown(source) +
-        "]: " + refusal);
-    return;
-  }
-  if (std::string refusal = RefusalOfText(text); !refusal.empty()) {
-    Log("Refused to forward to [" + to + "] from [" + source + "]: [" +
-        Shown(text) + "]: " + refusal);
-    return;
-  }
-  const std::string node = NodeFile(setup, to);
-  if (!IsLive(node)) {
-    Log("Dropped command for unknown or stopped computer [" + to + "] from [" +
-        source + "]: [" + Shown(text) + "]");
-    return;
-  }
-  const std::string input = Data::Query(node, "PO Input");
-  std::string refusal = RefusalOfInput(setup, input);
-  if (refusal.empty()) refusal = RefusalOfKind(input);
-  if (refusal.empty()) refusal = RefusalOfQueue(input);
-  if (!refusal.empty()) {
-    Log("Dropped command for computer [" + to + "] from [" + source +
-        "]: its input [" + Shown(input) + "] " + refusal);
-    return;
-  }
-  if (!File::WriteEntry(input, File::TagSource(source, "DO " + text))) {
-    Log("Could not forward to [" + to + "] from [" + source + "]: its input [" +
-        Shown(input) + "] could not be written: [" + Shown(text) + "]");
-    return;
-  }
-  Log("Forwarded to [" + to + "] from [" + source + "]: [" + Shown(text) + "]");
 }
 
 // "SENDTO [" + to + "] " + text
@@ -410,6 +427,17 @@ Step CarryEntries(const Setup& setup, File::QueueDrain& drain) {
   // network mount each look at the missing name lists the folder.
   ClearPath(TakenFile(setup));
   return Step::Stuck;
+}
+
+int PollWait(const Setup& setup, long long nowNanos) {
+  const bool answerDue =
+      LastForwardNanos >= 0 &&
+      nowNanos - LastForwardNanos < BriskForMilliseconds * 1'000'000LL;
+  if (!answerDue) return PollMilliseconds;
+  // Elsewhere the answer's write wakes the service by its notification.
+  return Platform::FolderMount(File::ResolvePath(setup.input)).network
+             ? BriskPollMilliseconds
+             : PollMilliseconds;
 }
 
 std::string TakenFile(const Setup& setup) {

@@ -14,8 +14,8 @@
 // "EXISTS!", "Unreal delete" = "YES" and "PO Input" = the input file's path
 // as written in the location databank (so it must be a path the other
 // computers reach under the same name, on a shared drive); "Host" and
-// "Process ID" name the service's process for a checker on its computer. Withdrawing
-// deletes the node file, which marks it "DELETED!".
+// "Process ID" name the service's process for a checker on its computer.
+// Withdrawing deletes the node file, which marks it "DELETED!".
 //
 // Commands, one per entry: the source line names the sending computer S,
 // the rest is the command. Without a source line, or when it names no
@@ -32,8 +32,11 @@
 //                            replaced by KEY's value in this computer's
 //                            data-variables databank (one pass: values are
 //                            not searched again), and the command is sent
-//                            back to S (IO::SendCommand, this computer's ID
-//                            as source).
+//                            back to S with this computer's ID as source:
+//                            appended to S's input as "DO " command, as a
+//                            SENDTO to S would be forwarded, or, when S is
+//                            this computer, through its own input
+//                            (IO::SendCommand).
 //     "data: set," VAR "," VALUE   Data::Set(data-variables databank, VAR,
 //                            VALUE): the value is everything after the
 //                            second comma; an empty value removes VAR.
@@ -88,6 +91,11 @@ inline constexpr size_t LogTextLimit = 256;
 // again when no change notification has woken it (writes by other computers
 // through a network file system raise none).
 inline constexpr int PollMilliseconds = 100;
+// For a while after the service wrote into another computer's input, an
+// answer is due from there, and on a network mount it raises no
+// notification here: the service then looks this often.
+inline constexpr int BriskPollMilliseconds = 20;
+inline constexpr int BriskForMilliseconds = 1000;
 
 struct Setup {
   std::string id;         // this computer's ID
@@ -155,6 +163,12 @@ enum class Step {
 // at most the one entry it interrupted, at the next start). `drain` is the
 // service's one drain of setup.input, kept for its whole run.
 Step CarryEntries(const Setup& setup, File::QueueDrain& drain);
+
+// The longest sleep before the service looks at its input again, at
+// `nowNanos` on Platform::Current()'s monotonic clock: BriskPollMilliseconds
+// within BriskForMilliseconds of its last write into another computer's
+// input when its own input lies on a network mount, else PollMilliseconds.
+int PollWait(const Setup& setup, long long nowNanos);
 
 // The batch being carried out: the input file + ".taken".
 std::string TakenFile(const Setup& setup);
