@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -474,9 +475,26 @@ constexpr long long GuardGiveUpNanos = 2 * GuardStaleNanos;
 // How often a create that the file server answered with an error (smbnetfs:
 // EIO or ENOENT when its connection drops) is tried again under the guard.
 constexpr int CreateAttempts = 20;
-// Pause between two attempts at a held guard: a live holder keeps it for a
-// few round trips.
-constexpr int GuardPollMilliseconds = 2;
+// Pauses between two attempts at a held guard. The first come soon, as a live
+// holder keeps it for a few round trips; then they grow apart: on smbnetfs
+// every attempt is a look at the file server, and each look at a guard that
+// its holder is removing risks that mount's link (RemoveGuard).
+constexpr int GuardFirstPollMilliseconds = 2;
+constexpr int GuardLastPollMilliseconds = 32;
+// A guard being removed is first renamed to a name of this prefix, the time
+// of the removal (seconds since 1970) and random digits, in the same folder.
+constexpr std::string_view GoneGuardPrefix = ".ovk-gone.";
+// An SMB server now and then keeps a folder it was asked to remove while
+// another client looked at it. Such a guard is removed by the sweeps of
+// leftovers once its name says it is this old: the margin covers the clocks
+// of the other computers, so that no sweep touches a folder that its
+// remover is removing at that moment.
+constexpr long long GoneGuardSweepSeconds = 600;
+// How often, and how far apart, a removal that the file server refuses while
+// another client looks at the folder (SMB: "device busy") is asked again: a
+// second in all.
+constexpr int RemoveAttempts = 50;
+constexpr int RemovePauseMilliseconds = 20;
 
 // Sleeps in real time, whatever clock a test has installed: the other
 // process lets go in real time.
@@ -502,6 +520,64 @@ bool CreatesExclusively(const std::string& folder, bool* exclusive) {
   return true;
 }
 
+// A name in the folder of `host` that no other removal, on this computer or
+// another, takes.
+std::string GoneName(const std::string& host) {
+  unsigned char bytes[8] = {};
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0)
+      got += size_t(n);
+    else if (errno != EINTR)
+      break;
+  }
+  std::string name = FolderOfHost(host) + "/" + std::string(GoneGuardPrefix) +
+                     std::to_string(time(nullptr)) + ".";
+  static constexpr char digits[] = "0123456789abcdef";
+  for (unsigned char byte : bytes) {
+    name += digits[byte >> 4];
+    name += digits[byte & 15];
+  }
+  // Without the system's randomness the process and the moment still differ.
+  if (got < sizeof bytes) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    name += "." + std::to_string(getpid()) + "." + std::to_string(now.tv_nsec);
+  }
+  return name;
+}
+
+// Removes the folder `host`, asked again while the file server refuses.
+void RemoveFolder(const std::string& host) {
+  for (int attempt = 0;
+       rmdir(host.c_str()) != 0 && errno != ENOENT && attempt < RemoveAttempts;
+       ++attempt)
+    PauseMilliseconds(RemovePauseMilliseconds);
+}
+
+// Removes the guard folder `guard`, not in place. An SMB server asked to
+// remove a folder that another client has open (smbnetfs opens it for each
+// look) keeps its name "delete pending" until that client lets go, and
+// smbnetfs answers a look at such a name by killing its link to the server:
+// each waiter of the other computer looks at the guard every few
+// milliseconds, and the mounts answered nothing for seconds on end. Renamed
+// first to a name nobody looks at, the guard's name is free at once, and
+// the folder is removed there. A rename refused for a second is given up
+// for a removal in place.
+void RemoveGuard(const std::string& guard) {
+  const std::string gone = GoneName(guard);
+  for (int attempt = 0; attempt < RemoveAttempts; ++attempt) {
+    if (rename(guard.c_str(), gone.c_str()) == 0) {
+      RemoveFolder(gone);
+      return;
+    }
+    if (errno == ENOENT) return;
+    PauseMilliseconds(RemovePauseMilliseconds);
+  }
+  RemoveFolder(guard);
+}
+
 // Errors after which the folder cannot hold the file at all.
 bool Unusable(int error) {
   return error == EACCES || error == EPERM || error == EROFS ||
@@ -519,6 +595,7 @@ bool TakeGuard(Env& env, const std::string& guard,
   // The guard is a lock like any other: it ages only while this process
   // watches it, so its own stalled mkdir or stat never makes it stale.
   LockAge age(start);
+  int pause = GuardFirstPollMilliseconds;
   for (;;) {
     if (mkdir(guard.c_str(), 0777) == 0) return true;
     if (Unusable(errno) || StopRequested()) return false;
@@ -538,25 +615,17 @@ bool TakeGuard(Env& env, const std::string& guard,
     if (age.Count(there, failed, current, now, env.MonotonicNanos()) >
             GuardStaleNanos &&
         there) {
-      rmdir(guard.c_str());
+      RemoveGuard(guard);
       age.Restart(env.MonotonicNanos(), false);
     }
-    env.Sleep(GuardPollMilliseconds);
+    env.Sleep(pause);
+    pause = std::min(2 * pause, GuardLastPollMilliseconds);
   }
 }
 
 }  // namespace Internal
 
 namespace {
-
-// Removes the guard; a file server that refuses while another client looks
-// at it (SMB: "device busy") is asked again for about a second.
-void DropGuard(const std::string& guard) {
-  for (int attempt = 0; rmdir(guard.c_str()) != 0 && attempt < 50; ++attempt) {
-    if (errno == ENOENT) return;
-    PauseMilliseconds(20);
-  }
-}
 
 // lstat of `host`, asked of the file server. The client keeps a name it has
 // looked up for a while (FUSE: a second) after another computer deleted it:
@@ -625,7 +694,7 @@ int OpenExclusive(Env& env, const std::string& host, bool writing) {
   if (!TakeGuard(env, guard, host)) return -1;
   const int fd = CreateGuarded(host, writing);
   const int error = errno;
-  DropGuard(guard);
+  RemoveGuard(guard);
   errno = error;
   return fd;
 }
@@ -771,6 +840,15 @@ std::vector<std::string> Env::RemoveAbandoned(const std::string& folder,
   const time_t now = time(nullptr);
   while (struct dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
+    if (name.starts_with(GoneGuardPrefix)) {
+      // Told old by its name, never by a look (RemoveGuard). Litter of the
+      // file server, not a mark of a killed writer: not reported.
+      const long long madeAt =
+          atoll(std::string(name.substr(GoneGuardPrefix.size())).c_str());
+      if (madeAt > 0 && now - madeAt > GoneGuardSweepSeconds)
+        rmdir((host + "/" + entry->d_name).c_str());
+      continue;
+    }
     if (!name.starts_with(NewFilePrefix) &&
         (prefix.empty() || !name.starts_with(prefix)))
       continue;

@@ -73,8 +73,11 @@ constexpr std::string_view GuardSuffix = ".guard";
 
 // Takes the guard folder `guard` (a host path) by making it: a folder is
 // made exclusively by every file server. While another process holds it,
-// waits; a guard seen unchanged for 7 seconds of this process's watching
-// (LockAge) is removed as left by a killed process. Fails with EWOULDBLOCK
+// waits, trying again 2 ms later and then ever less often, up to every
+// 32 ms; a guard seen unchanged for 7 seconds of this process's watching
+// (LockAge) is removed as left by a killed process, as its holder removes
+// it: renamed to a name of its own (".ovk-gone.", the time, random digits)
+// and removed there. Fails with EWOULDBLOCK
 // after 14 seconds (the lock give-up hook is told `lockHost`, the file the
 // guard is for), and at once when the folder cannot hold it or a stop is
 // requested. The clock and the pauses are `env`'s.

@@ -296,8 +296,10 @@ class Env {
   // live) and, when `prefix` is not empty, the files whose names begin with
   // it, that no process holds locked and that were last changed more than
   // `olderThanSeconds` ago by this computer's clock. The caller vouches that
-  // no live writer of its own kind uses a file of that prefix. Returns the
-  // names removed.
+  // no live writer of its own kind uses a file of that prefix. Also the
+  // guard folders of exclusive creates that a file server kept after their
+  // removal (".ovk-gone." and the time of the removal), once that time is
+  // 10 minutes past. Returns the names of the files removed.
   virtual std::vector<std::string> RemoveAbandoned(const std::string& folder,
                                                    const std::string& prefix,
                                                    int olderThanSeconds);

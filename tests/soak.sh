@@ -189,5 +189,10 @@ echo "soak${netfs:+ on $netfs}: 8 writers x $operations operations, 2 readers" \
   "($(passes "$root/out/reader1") and $(passes "$root/out/reader2") passes)," \
   "6 queue writers x $entries entries, $(cat "$root/out/owner") taken," \
   "$((SECONDS - started)) s"
+# A mount that hung was ended by the drive's harness: say which.
+if [ -n "$netfs" ] && [ -s "$root/drive/client/hung.log" ]; then
+  cat "$root/drive/client/hung.log" >&2
+  failed=1
+fi
 [ "$failed" -eq 0 ] && echo "soak: passed" || echo "soak: FAILED" >&2
 exit "$failed"

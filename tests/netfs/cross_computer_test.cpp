@@ -825,6 +825,63 @@ TEST_F(CrossComputerTest, ALockFreedOnTheOtherComputerIsFreeAtOnce) {
   Platform::SetDrive('Y', "");
 }
 
+// Locks taken in turn by writers of both computers leave both mounts
+// answering. On SMB a folder removed while another client looks at it stays
+// "delete pending" for a moment, and smbnetfs answers a look at such a name
+// by killing its link to the file server: that mount then answered nothing
+// but EIO or ENOENT for three seconds, again and again while the guards of
+// exclusive creates were made and removed under the other computer's looks.
+// Three writers on each computer take one lock file in turn for 10 seconds
+// while each computer asks the file server about the test's folder every
+// 20 ms.
+TEST_F(CrossComputerTest,
+       LocksTakenInTurnOnBothComputersLeaveTheMountsAnswering) {
+  Platform::SetDrive('Y', a.shared);
+  Platform::SetDrive('Z', b.shared);
+  std::atomic<bool> done = false;
+  std::atomic<int> taken = 0, failed = 0;
+  std::atomic<int> unanswered[2] = {0, 0};  // A's looks, B's
+  std::vector<std::thread> threads;
+  for (const char* lock : {"Y:\\Temp\\turn.lock", "Z:\\Temp\\turn.lock"})
+    for (int writer = 0; writer < 3; ++writer)
+      threads.emplace_back([&, lock] {
+        Platform::Env& env = Platform::Current();
+        while (!done) {
+          if (env.CreateExclusive(lock, "")) {
+            ++taken;
+            usleep(2000);
+            if (!env.DeleteFile(lock)) ++failed;
+          } else if (errno != EEXIST && errno != EPERM) {
+            // Held by another writer is EEXIST, over SFTP also EPERM (the
+            // protocol's bare failure of a create that another's beat).
+            ++failed;
+          }
+          usleep(1000);
+        }
+      });
+  for (int computer : {0, 1})
+    threads.emplace_back([&, computer] {
+      const std::string view = computer == 0 ? a.shared : b.shared;
+      while (!done) {
+        struct statx seen;
+        if (statx(AT_FDCWD, view.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE,
+                  &seen) != 0)
+          ++unanswered[computer];
+        usleep(20000);
+      }
+    });
+  sleep(10);
+  done = true;
+  for (std::thread& thread : threads) thread.join();
+  Platform::SetDrive('Y', "");
+  Platform::SetDrive('Z', "");
+  EXPECT_EQ(unanswered[0], 0) << "A";
+  EXPECT_EQ(unanswered[1], 0) << "B";
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(taken, 20);
+  EXPECT_FALSE(std::filesystem::exists(exported + "/Temp/turn.lock"));
+}
+
 // A file one computer made is the same file for the other in any letter
 // case: found, not made a second time by an exclusive create, and appended
 // to. On SMB the file server finds the name itself; elsewhere the folder is

@@ -29,7 +29,10 @@
 #   NETFS_B       computer B's view of it (one line for each computer)
 # Everything stops by itself: `down`, or the end of the last of its owners
 # (PID, default the caller, and those added with `own`), or SECONDS
-# (default 3600) after `up`, whichever comes first.
+# (default 3600) after `up`, whichever comes first. A mount that answers
+# nothing for NETFS_HANG_SECONDS (default 120) has hung: its client is ended,
+# so that the requests waiting on it fail (ENOTCONN) instead of waiting for
+# ever, and a line in FOLDER/client/hung.log says so.
 # Exit status 77 (a skip, to ctest) when FUSE or a program is missing; 1
 # when the drive could not be set up, with the reason on standard error.
 set -euo pipefail
@@ -267,10 +270,37 @@ owned() {
   return 1
 }
 
-# Takes the drive down when its last owner ends or its time is up.
+# Whether computer $1's view of the export answers a look (at a name that
+# is not there, so the client asks the server) within NETFS_HANG_SECONDS.
+# An error is an answer too.
+answers() {
+  local status=0
+  timeout -s KILL "$hang_seconds" stat -- "${view[$1]}/.netfs-probe" \
+    >/dev/null 2>&1 || status=$?
+  [ "$status" -ne 137 ]
+}
+
+# Ends the client of computer $1's mount, which has hung, and says so.
+end_hung() {
+  local pid mount
+  echo "$(date -u '+%F %T') netfs: computer $1's mount answered nothing" \
+    "for $hang_seconds s; its client is ended" >>"$dir/client/hung.log"
+  while read -r pid mount; do
+    [ "$mount" != "$dir/mnt/$1" ] || end_process "$pid"
+  done <"$dir/mounts"
+}
+
+# Takes the drive down when its last owner ends or its time is up; looks
+# every 10 seconds whether each mount still answers.
 guard() {
-  local deadline=$((SECONDS + $1))
+  local deadline=$((SECONDS + $1)) look=$((SECONDS + 10)) computer
   while owned && [ "$SECONDS" -lt "$deadline" ]; do
+    if [ "$SECONDS" -ge "$look" ]; then
+      for computer in $computers; do
+        answers "$computer" || end_hung "$computer"
+      done
+      look=$((SECONDS + 10))
+    fi
     sleep 1
   done
   down
@@ -289,6 +319,7 @@ case "$command" in
     seconds=3600
     export=""
     computers="A B"
+    hang_seconds=${NETFS_HANG_SECONDS:-120}
     while [ $# -gt 1 ]; do
       case "$1" in
         --owner) owner="$2" ;;

@@ -281,6 +281,36 @@ TEST_F(PlatformTest, AFolderListLeavesOutUnfinishedReplacements) {
   EXPECT_EQ(names, (std::vector<std::string>{".hidden", "A", "B.ovk-new.1"}));
 }
 
+// A guard folder that the file server kept after its removal is swept with
+// the leftovers once its name says it was removed ten minutes ago: a younger
+// one may be in its remover's hands on another computer right now. Only an
+// empty one goes, and live guards and other folders stay.
+TEST_F(PlatformTest, LeftoverSweepRemovesOnlyOldRemovedGuards) {
+  const long long now = time(nullptr);
+  struct Case {
+    std::string name;
+    bool holdsFile;
+    bool swept;
+  };
+  const std::string old = ".ovk-gone." + std::to_string(now - 601) + ".";
+  const Case cases[] = {
+      {old + "0123456789abcdef", false, true},
+      {old + "fedcba9876543210", true, false},
+      {".ovk-gone." + std::to_string(now - 30) + ".0123456789abcdef", false,
+       false},
+      {".ovk-gone.x", false, false},
+      {"DSP.T.db.TMP.guard", false, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(root + "/C/T/" + c.name);
+    if (c.holdsFile) WriteHost(root + "/C/T/" + c.name + "/f", "x");
+  }
+  EXPECT_TRUE(Platform::Current().RemoveAbandoned("C:\\T", "", 7).empty());
+  for (const Case& c : cases)
+    EXPECT_EQ(std::filesystem::exists(root + "/C/T/" + c.name), !c.swept)
+        << c.name;
+}
+
 TEST_F(PlatformTest, FileNumbersAreTheLowestFree) {
   auto a = std::make_unique<Platform::FileNumber>();
   auto b = std::make_unique<Platform::FileNumber>();

@@ -125,7 +125,8 @@ TEST_F(WatchTest, TimeTheWaiterCouldNotWatchNeverMakesAGuardStale) {
     long long stalledAt = -1;  // when the stall ended
     bool broken = false;       // the holder's guard went while held
     int callsToStall = -1;     // clock reads before the stalled call ends
-    int sleeps = 0;
+    long long waitFrom = 0;    // when the wait began
+    bool stallArmed = false;
     long long MonotonicNanos() override {
       if (callsToStall == 0) {
         monotonic += 10'000'000'000LL;
@@ -139,8 +140,11 @@ TEST_F(WatchTest, TimeTheWaiterCouldNotWatchNeverMakesAGuardStale) {
       FixedClockEnv::Sleep(milliseconds);
       // Half a second into the wait: the next mkdir (the first clock read
       // after it) or the next stat (the second) takes 10 seconds.
-      if (++sleeps == 250 && stall != Stall::None)
+      if (!stallArmed && stall != Stall::None &&
+          monotonic - waitFrom >= 500'000'000LL) {
+        stallArmed = true;
         callsToStall = stall == Stall::Attempt ? 0 : 1;
+      }
       if (!holders) return;
       struct stat st;
       if (stat(guard.c_str(), &st) != 0 || st.st_ino != holders) {
@@ -174,13 +178,22 @@ TEST_F(WatchTest, TimeTheWaiterCouldNotWatchNeverMakesAGuardStale) {
     ASSERT_EQ(stat(env.guard.c_str(), &st), 0);
     env.holders = st.st_ino;
     if (c.releases) env.releaseAt = 0;
-    const long long start = env.monotonic;
+    const long long start = env.waitFrom = env.monotonic;
     EXPECT_TRUE(
         Platform::Internal::TakeGuard(env, env.guard, root + "/C/held.lock"))
         << c.what;
-    EXPECT_NEAR(double(env.monotonic - start) / 1e9, c.taken, 0.02) << c.what;
+    // Taken at the waiter's first look after that time; its looks are at
+    // most 32 ms apart.
+    const double taken = double(env.monotonic - start) / 1e9;
+    EXPECT_GE(taken, c.taken - 0.001) << c.what;
+    EXPECT_LT(taken, c.taken + 0.07) << c.what;
     EXPECT_EQ(env.broken, c.broken) << c.what;
     EXPECT_TRUE(std::filesystem::is_directory(env.guard)) << c.what;
+    // The guard it broke is gone, not left under the name it was removed by.
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/C"))
+      EXPECT_EQ(entry.path().filename().string().find(".ovk-gone."),
+                std::string::npos)
+          << c.what << ": " << entry.path();
   }
 }
 
