@@ -100,6 +100,25 @@ class CrossComputerTest : public ::testing::Test {
     for (const Computer& c : {a, b}) Lay(c, c.id);
   }
 
+  // This process acts as computer `c`, its S: at `shared` (its own mount,
+  // or another drive's), with the store and the queues as at a start,
+  // until LeaveComputer.
+  static void BecomeComputer(const Computer& c, const std::string& shared) {
+    setenv("OVK_PROGRAM_FOLDER", (c.home + "/prog").c_str(), 1);
+    Platform::ResetProgramFolder();
+    Platform::SetDrive('C', c.home + "/C");
+    Platform::SetDrive('S', shared);
+    Data::ResetForTesting();
+    File::ResetForTesting();
+  }
+  static void LeaveComputer() {
+    Data::ResetForTesting();
+    File::ResetForTesting();
+    Platform::ResetDrives();
+    unsetenv("OVK_PROGRAM_FOLDER");
+    Platform::ResetProgramFolder();
+  }
+
   // A computer's drive C: with its location and STATUS databanks; its
   // temporary folder is the cluster's one on S:, its input queue that of
   // computer `input`.
@@ -448,22 +467,14 @@ TEST_F(CrossComputerTest, RewriteWaitsForTheSwapOfADatabankMissingAMoment) {
   const std::string swap = exported + "/Temp/DSP.S.list.dat.TMP";
   WriteHost(aside, "Sentinel=present\r\nItem1=one\r\nItem2=two\r\n");
   WriteHost(swap, "");
-  Platform::SetDrive('C', b.home + "/C");
-  Platform::SetDrive('S', b.shared);
-  setenv("OVK_PROGRAM_FOLDER", (b.home + "/prog").c_str(), 1);
-  Platform::ResetProgramFolder();
-  Data::ResetForTesting();
+  BecomeComputer(b, b.shared);
   Data::InitDatabankAccess();
   std::thread writer([] { Data::RemoveAllSerials("S:\\list.dat", "Item"); });
   usleep(1500000);
   ASSERT_EQ(rename(aside.c_str(), db.c_str()), 0);
   ASSERT_EQ(unlink(swap.c_str()), 0);
   writer.join();
-  Data::ResetForTesting();
-  Platform::SetDrive('C', "");
-  Platform::SetDrive('S', "");
-  unsetenv("OVK_PROGRAM_FOLDER");
-  Platform::ResetProgramFolder();
+  LeaveComputer();
   EXPECT_EQ(ReadHost(db), "Sentinel=present\r\n");
   for (const auto& entry :
        std::filesystem::directory_iterator(exported + "/Temp"))
@@ -677,21 +688,14 @@ TEST_F(CrossComputerTest, ARewriteWaitsOutAnOutageThatHidesTheTemporaryFolder) {
     }
   } env;
   WriteHost(exported + "/db.dat", "k=v\r\n");
-  setenv("OVK_PROGRAM_FOLDER", (a.home + "/prog").c_str(), 1);
-  Platform::ResetProgramFolder();
-  Platform::SetDrive('C', a.home + "/C");
-  Platform::SetDrive('S', a.shared);
-  Data::ResetForTesting();
+  BecomeComputer(a, a.shared);
   Data::InitDatabankAccess();
   env.until = env.MonotonicNanos() + 3'000'000'000LL;
   Platform::SetCurrent(&env);
   Data::Set("S:\\db.dat", "k", "a longer value");
   const bool waited = env.MonotonicNanos() >= env.until;
   Platform::SetCurrent(nullptr);
-  Data::ResetForTesting();
-  Platform::ResetDrives();
-  unsetenv("OVK_PROGRAM_FOLDER");
-  Platform::ResetProgramFolder();
+  LeaveComputer();
   const std::string log = ReadHost(a.home + "/prog/Database_IO.log");
   EXPECT_EQ(log.find("cannot be made"), std::string::npos) << log;
   EXPECT_TRUE(waited);
@@ -747,10 +751,7 @@ TEST_F(CrossComputerTest, AQueueIsNeitherWrittenNorTakenWithoutItsLock) {
   };
   const std::string queue = "S:\\Queues\\B.POF";
   const std::string log = a.home + "/prog/CFP_use.log";
-  setenv("OVK_PROGRAM_FOLDER", (a.home + "/prog").c_str(), 1);
-  Platform::ResetProgramFolder();
-  Platform::SetDrive('C', a.home + "/C");
-  Platform::SetDrive('S', a.shared);
+  BecomeComputer(a, a.shared);
   for (const Case& c : cases) {
     File::ResetForTesting();
     std::filesystem::remove(log);
@@ -795,10 +796,7 @@ TEST_F(CrossComputerTest, AQueueIsNeitherWrittenNorTakenWithoutItsLock) {
       EXPECT_EQ(File::TrimEntryText(carried[0]), "set,Q, before");
     }
   }
-  File::ResetForTesting();
-  Platform::ResetDrives();
-  unsetenv("OVK_PROGRAM_FOLDER");
-  Platform::ResetProgramFolder();
+  LeaveComputer();
 }
 
 // A lock file that the other computer has just deleted is free for this one
@@ -911,12 +909,7 @@ TEST_F(CrossComputerTest, AFileIsTheSameInAnyLetterCase) {
 TEST_F(CrossComputerTest, AServiceLooksBrisklyForTheAnswerToWhatItForwarded) {
   WriteHost(exported + "/Nodes/B",
             "INTERNAL FLAG=EXISTS!\r\nPO Input=S:\\Queues\\B.POF\r\n");
-  Platform::SetDrive('C', a.home + "/C");
-  Platform::SetDrive('S', a.shared);
-  setenv("OVK_PROGRAM_FOLDER", (a.home + "/prog").c_str(), 1);
-  Platform::ResetProgramFolder();
-  Data::ResetForTesting();
-  File::ResetForTesting();
+  BecomeComputer(a, a.shared);
   const Console::Setup setup = Console::ReadSetup();
   Platform::Env& env = Platform::Current();
   EXPECT_EQ(Console::PollWait(setup, env.MonotonicNanos()),
@@ -932,11 +925,7 @@ TEST_F(CrossComputerTest, AServiceLooksBrisklyForTheAnswerToWhatItForwarded) {
                 setup, forwarded + Console::BriskForMilliseconds * 1000000LL),
             Console::PollMilliseconds);
   Data::ResetForTesting();
-  File::ResetForTesting();
-  Platform::SetDrive('C', "");
-  Platform::SetDrive('S', "");
-  unsetenv("OVK_PROGRAM_FOLDER");
-  Platform::ResetProgramFolder();
+  LeaveComputer();
   const std::string queued = ReadHost(exported + "/Queues/B.POF");
   EXPECT_EQ(
       Occurrences(queued, "SET SOURCE = A\r\nDO data: set,Answered,1\r\n"), 1);
@@ -996,10 +985,7 @@ TEST_F(CrossComputerTest, AFileThatLookedMissingKeepsItsContent) {
        },
        "FromA=A"},
   };
-  setenv("OVK_PROGRAM_FOLDER", (a.home + "/prog").c_str(), 1);
-  Platform::ResetProgramFolder();
-  Platform::SetDrive('C', a.home + "/C");
-  Platform::SetDrive('S', forgetful->a);
+  BecomeComputer(a, forgetful->a);
   std::filesystem::create_directories(forgetful->exported + "/Queues");
   std::filesystem::create_directories(forgetful->exported + "/Temp");
   for (const Case& c : cases) {
@@ -1015,10 +1001,7 @@ TEST_F(CrossComputerTest, AFileThatLookedMissingKeepsItsContent) {
     EXPECT_TRUE(after.starts_with("Made=by B\r\n")) << c.what << ":\n" << after;
     EXPECT_EQ(Occurrences(after, c.written), 1) << c.what << ":\n" << after;
   }
-  File::ResetForTesting();
-  Platform::ResetDrives();
-  unsetenv("OVK_PROGRAM_FOLDER");
-  Platform::ResetProgramFolder();
+  LeaveComputer();
 }
 
 // The service of each computer announces itself on the drive, and the other
