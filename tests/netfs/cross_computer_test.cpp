@@ -12,12 +12,10 @@
 //
 // Every test passes on sshfs mounted as the README says (sftp-nocache), and
 // on smbnetfs but for a read during a long append, which may still end
-// inside the appended line there, and a read during this system's writes,
-// after which the databank on the server once lacked its first line. On
-// sshfs's defaults (a 20 s name cache) writes between computers are still
-// lost (docs/network-drives.md), so ctest runs only the services' sight of
-// each other there; the rest by hand: cross_computer_test sftp
-// --gtest_filter='*'.
+// inside the appended line there. On sshfs's defaults (a 20 s name cache)
+// writes between computers are still lost (docs/network-drives.md), so
+// ctest runs only the services' sight of each other there; the rest by
+// hand: cross_computer_test sftp --gtest_filter='*'.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
